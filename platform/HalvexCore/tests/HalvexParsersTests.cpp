@@ -24,8 +24,9 @@ TEST(VyHTTPMessage, ParsesARequestHeadAndRewritesAFieldKeepingTheBody) {
     EXPECT_EQ(url.path, "/a/b?q=1");
     EXPECT_EQ(msg->headerField("CONNECTION"), "keep-alive");
     msg->setHeaderField("Connection", "Close");
-    EXPECT_EQ(msg->serializedData(), "GET http://example.com:8080/a/b?q=1 HTTP/1.1\r\nHost: example.com:8080\r\n"
-                                     "Connection: Close\r\nProxy-Connection: keep-alive\r\n\r\nBODY");
+    EXPECT_EQ(msg->serializedData(),
+              "GET http://example.com:8080/a/b?q=1 HTTP/1.1\r\nHost: example.com:8080\r\n"
+              "Connection: Close\r\nProxy-Connection: keep-alive\r\n\r\nBODY");
     msg->setHeaderField("X-New", "1");
     EXPECT_NE(msg->serializedData().find("X-New: 1\r\n\r\nBODY"), std::string::npos);
 }
@@ -64,11 +65,14 @@ protected:
     void SetUp() override {
         d = dir.path;
         ASSERT_EQ(peers::runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/ed"}), 0);
-        ASSERT_EQ(peers::runProgram({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-m", "PEM", "-f", d + "/ec"}), 0);
-        ASSERT_EQ(peers::runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "secret words", "-f", d + "/ed_enc"}),
-                  0);
+        ASSERT_EQ(
+            peers::runProgram({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-m", "PEM", "-f", d + "/ec"}),
+            0);
         ASSERT_EQ(peers::runProgram(
-                      {"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", "pkcs8-pass", "-f", d + "/rsa8"}),
+                      {"ssh-keygen", "-q", "-t", "ed25519", "-N", "secret words", "-f", d + "/ed_enc"}),
+                  0);
+        ASSERT_EQ(peers::runProgram({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N",
+                                     "pkcs8-pass", "-f", d + "/rsa8"}),
                   0);
     }
     static std::string blobOf(const std::string& pubFile) {
@@ -112,7 +116,8 @@ TEST_F(KeyFiles, HostKeyFromBase64TakesTheTypeFromTheBlob) {
 }
 
 TEST_F(KeyFiles, HostKeyRejectsTextThatIsNoKey) {
-    for (std::string bad : {"", "not base64 !!", "AAAA", "AAAAB3NzaC1yc2EAAAADAQABAAAAgQ", "AAAAC3NzaC1lZDI1NTE5"}) {
+    for (std::string bad :
+         {"", "not base64 !!", "AAAA", "AAAAB3NzaC1yc2EAAAADAQABAAAAgQ", "AAAAC3NzaC1lZDI1NTE5"}) {
         Error e;
         EXPECT_FALSE(HalvexHostKeyParser::parserFromBase64(bad, 0, &e)) << bad;
         EXPECT_EQ(e.code, HalvexCoreErrorConfiguration) << bad;
@@ -122,7 +127,10 @@ TEST_F(KeyFiles, HostKeyRejectsTextThatIsNoKey) {
 
 TEST_F(KeyFiles, PrivateKeysInEveryFormatAskForThePassphraseOnlyWhenEncrypted) {
     int asked = 0;
-    auto handler = [&] { ++asked; return std::string("secret words"); };
+    auto handler = [&] {
+        ++asked;
+        return std::string("secret words");
+    };
     Error e;
     EXPECT_TRUE(HalvexPrivateKeyParser::parserFromFilePath(d + "/ed", handler, &e)) << e.localizedDescription;
     EXPECT_TRUE(HalvexPrivateKeyParser::parserFromFilePath(d + "/ec", handler, &e)) << e.localizedDescription;
@@ -131,26 +139,31 @@ TEST_F(KeyFiles, PrivateKeysInEveryFormatAskForThePassphraseOnlyWhenEncrypted) {
     ASSERT_TRUE(enc) << e.localizedDescription;
     EXPECT_NE(enc->key(), nullptr);
     EXPECT_EQ(asked, 1);
-    auto pk8 = HalvexPrivateKeyParser::parserFromFilePath(d + "/rsa8", [] { return std::string("pkcs8-pass"); }, &e);
+    auto pk8 = HalvexPrivateKeyParser::parserFromFilePath(
+        d + "/rsa8", [] { return std::string("pkcs8-pass"); }, &e);
     EXPECT_TRUE(pk8) << e.localizedDescription;
 }
 
 TEST_F(KeyFiles, PrivateKeyFailuresAreConfigurationErrors) {
     Error e;
-    EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(d + "/ed_enc", [] { return std::string("wrong"); }, &e));
+    EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(
+        d + "/ed_enc", [] { return std::string("wrong"); }, &e));
     EXPECT_EQ(e.code, HalvexCoreErrorConfiguration);
     EXPECT_NE(e.localizedDescription.find("passphrase"), std::string::npos);
     e = {};
-    EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(d + "/ed_enc", {}, &e)) << "no handler, no passphrase";
+    EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(d + "/ed_enc", {}, &e))
+        << "no handler, no passphrase";
     EXPECT_EQ(e.code, HalvexCoreErrorConfiguration);
     e = {};
     EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(d + "/missing", {}, &e));
     EXPECT_EQ(e.code, HalvexCoreErrorConfiguration);
-    peers::writeFile(d + "/junk", "-----BEGIN OPENSSH PRIVATE KEY-----\ngarbage\n-----END OPENSSH PRIVATE KEY-----\n");
+    peers::writeFile(d + "/junk",
+                     "-----BEGIN OPENSSH PRIVATE KEY-----\ngarbage\n-----END OPENSSH PRIVATE KEY-----\n");
     e = {};
     EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(d + "/junk", {}, &e));
     EXPECT_EQ(e.domain, HalvexCoreErrorDomain);
-    EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(d + "/ed.pub", {}, nullptr)) << "null error is fine";
+    EXPECT_FALSE(HalvexPrivateKeyParser::parserFromFilePath(d + "/ed.pub", {}, nullptr))
+        << "null error is fine";
 }
 
 } // namespace

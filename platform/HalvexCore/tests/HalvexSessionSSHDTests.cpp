@@ -44,7 +44,8 @@ protected:
         auto session = HalvexSession::make(rec);
         if (!rec->chooser) {
             std::string path = keyPath("id_ed25519");
-            rec->chooser = [path](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
+            rec->chooser = [path](HalvexSession& s, const std::vector<std::string>&,
+                                  bool) -> std::optional<Error> {
                 Error e;
                 auto parser = HalvexPrivateKeyParser::parserFromFilePath(path, {}, &e);
                 if (!parser) return e;
@@ -61,7 +62,9 @@ protected:
 peers::SSHD* SSHDTest::sshd = nullptr;
 peers::TestUser* SSHDTest::user = nullptr;
 
-long errorCode(const std::optional<Error>& e) { return e ? e->code : 0; }
+long errorCode(const std::optional<Error>& e) {
+    return e ? e->code : 0;
+}
 
 TEST_F(SSHDTest, PublicKeyLoginWithOpenSSHKeyFileOffersHostKeyFirstAndEndsCleanly) {
     auto rec = std::make_shared<SessionRecorder>();
@@ -110,7 +113,8 @@ TEST_F(SSHDTest, PublicKeyLoginWithPEMTextAndWithEncryptedPEMFile) {
         auto rec = std::make_shared<SessionRecorder>();
         std::string pem = peers::readFile(keyPath("id_rsa"));
         ASSERT_NE(pem.find("BEGIN RSA PRIVATE KEY"), std::string::npos);
-        rec->chooser = [pem](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
+        rec->chooser = [pem](HalvexSession& s, const std::vector<std::string>&,
+                             bool) -> std::optional<Error> {
             s.authenticateByPrivateKeyBase64(pem);
             return std::nullopt;
         };
@@ -128,7 +132,13 @@ TEST_F(SSHDTest, PublicKeyLoginWithPEMTextAndWithEncryptedPEMFile) {
         std::atomic<int> asked{0};
         rec->chooser = [&](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
             Error e;
-            auto parser = HalvexPrivateKeyParser::parserFromFilePath(path, [&] { ++asked; return passphrase; }, &e);
+            auto parser = HalvexPrivateKeyParser::parserFromFilePath(
+                path,
+                [&] {
+                    ++asked;
+                    return passphrase;
+                },
+                &e);
             if (!parser) return e;
             s.authenticateByPrivateKeyParser(parser);
             return std::nullopt;
@@ -145,7 +155,8 @@ TEST_F(SSHDTest, PublicKeyLoginWithPEMTextAndWithEncryptedPEMFile) {
 TEST_F(SSHDTest, KeyThatCannotBeReadEndsWithConfigurationError) {
     auto rec = std::make_shared<SessionRecorder>();
     rec->chooser = [](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
-        s.authenticateByPrivateKeyBase64("-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
+        s.authenticateByPrivateKeyBase64(
+            "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
         return std::nullopt;
     };
     auto session = makeSession(rec);
@@ -192,7 +203,8 @@ TEST_F(SSHDTest, KeyboardInteractiveLoginAnswersThePromptAndTheEmptyRound) {
     std::mutex m;
     std::vector<std::vector<HalvexInteractivePrompt>> asked;
     std::string password = u.password;
-    rec->chooser = [&, password](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
+    rec->chooser = [&, password](HalvexSession& s, const std::vector<std::string>&,
+                                 bool) -> std::optional<Error> {
         s.authenticateByInteractiveHandler(
             [&, password](long index, const std::string&, const std::string&,
                           const std::vector<HalvexInteractivePrompt>& prompts) {
@@ -317,7 +329,8 @@ TEST_F(SSHDTest, TenMebibytesThroughADirectChannelComeBackByteForByte) {
     auto channel = session->openDirectChannel("127.0.0.1", echo.port, chRec);
     std::string data(10 << 20, '\0');
     std::mt19937 rng(42);
-    for (auto& c : data) c = static_cast<char>(rng());
+    for (auto& c : data)
+        c = static_cast<char>(rng());
     // Written before it is open too: the bytes wait in order.
     channel->writeData(std::string_view(data).substr(0, 1000));
     session->connectToHost("127.0.0.1", sshd->port, "root", 10);
@@ -371,9 +384,10 @@ TEST_F(SSHDTest, RemoteForwardBringsForwardedChannels) {
     ASSERT_TRUE(rec->waitAuthenticated());
     uint16_t port = peers::freePort();
     std::promise<std::tuple<bool, uint16_t, long>> answer;
-    session->enqueueForwardRequest("127.0.0.1", port, [&](bool ok, uint16_t bound, const std::optional<Error>& e) {
-        answer.set_value({ok, bound, e ? e->code : 0});
-    });
+    session->enqueueForwardRequest("127.0.0.1", port,
+                                   [&](bool ok, uint16_t bound, const std::optional<Error>& e) {
+                                       answer.set_value({ok, bound, e ? e->code : 0});
+                                   });
     auto future = answer.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     auto [ok, bound, code] = future.get();
@@ -395,15 +409,17 @@ TEST_F(SSHDTest, RemoteForwardBringsForwardedChannels) {
     }
     EXPECT_EQ(got, msg);
     ::close(s);
-    ASSERT_TRUE(chRec->waitFor([&] { return chRec->closes == 1; })) << "the client's close reaches the channel";
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->closes == 1; }))
+        << "the client's close reaches the channel";
     EXPECT_FALSE(chRec->closeError);
 
     // A second request for a port that is taken fails with its own error.
     peers::EchoServer busy;
     std::promise<long> refused;
-    session->enqueueForwardRequest("127.0.0.1", busy.port, [&](bool ok2, uint16_t, const std::optional<Error>& e) {
-        refused.set_value(ok2 ? 0 : (e ? e->code : -1));
-    });
+    session->enqueueForwardRequest("127.0.0.1", busy.port,
+                                   [&](bool ok2, uint16_t, const std::optional<Error>& e) {
+                                       refused.set_value(ok2 ? 0 : (e ? e->code : -1));
+                                   });
     auto f2 = refused.get_future();
     ASSERT_EQ(f2.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(f2.get(), HalvexCoreErrorForward);
@@ -462,7 +478,8 @@ TEST_F(SSHDTest, DisconnectClosesOpenChannelsWithoutErrorBeforeTheSessionEnds) {
     EXPECT_TRUE(late->waitFor([&] { return late->closes == 1; }));
     EXPECT_EQ(late->opens, 0);
     std::promise<bool> fwd;
-    session->enqueueForwardRequest(std::nullopt, 1, [&](bool ok, uint16_t, const std::optional<Error>&) { fwd.set_value(ok); });
+    session->enqueueForwardRequest(
+        std::nullopt, 1, [&](bool ok, uint16_t, const std::optional<Error>&) { fwd.set_value(ok); });
     auto f = fwd.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(f.get());
@@ -478,9 +495,10 @@ TEST_F(SSHDTest, SocketFailuresAndSettingsThatCannotWork) {
     uint16_t closed = peers::freePort();
     uint16_t port = sshd->port;
     std::vector<Case> cases = {
-        {[&](HalvexSession& s) { s.connectToHost("127.0.0.1", closed, "root", 5); }, HalvexCoreErrorConnect, "refused"},
-        {[&](HalvexSession& s) { s.connectToHost("127.0.0.1", port, "nosuch0", "root", 5); }, HalvexCoreErrorConnect,
-         "unknown interface"},
+        {[&](HalvexSession& s) { s.connectToHost("127.0.0.1", closed, "root", 5); }, HalvexCoreErrorConnect,
+         "refused"},
+        {[&](HalvexSession& s) { s.connectToHost("127.0.0.1", port, "nosuch0", "root", 5); },
+         HalvexCoreErrorConnect, "unknown interface"},
         {[&](HalvexSession& s) {
              s.setEnableIPv4(false);
              s.connectToHost("127.0.0.1", port, "root", 5);
@@ -535,8 +553,10 @@ protected:
                                       const std::string& user, const std::string& password) {
         auto rec = std::make_shared<SessionRecorder>();
         auto session = makeSession(rec);
-        if (user.empty()) session->enableProxy(type, "127.0.0.1", proxy.port);
-        else session->enableProxy(type, "127.0.0.1", proxy.port, user, password);
+        if (user.empty())
+            session->enableProxy(type, "127.0.0.1", proxy.port);
+        else
+            session->enableProxy(type, "127.0.0.1", proxy.port, user, password);
         session->connectToHost(target, sshd->port, "root", 10);
         bool authenticated = rec->waitAuthenticated();
         if (authenticated) {
@@ -626,7 +646,8 @@ TEST_F(SSHDProxyTest, HTTPSProxyNeedsATrustedCertificate) {
     error = loginThrough(proxy, HalvexProxyTypeHTTPS, "localhost", "carol", "pw");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, HalvexCoreErrorConfiguration);
-    EXPECT_NE(error->localizedDescription.find("certificate"), std::string::npos) << error->localizedDescription;
+    EXPECT_NE(error->localizedDescription.find("certificate"), std::string::npos)
+        << error->localizedDescription;
     unsetenv("SSL_CERT_FILE");
 }
 
