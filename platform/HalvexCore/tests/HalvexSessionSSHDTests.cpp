@@ -1,0 +1,714 @@
+// The transport against OpenSSH's sshd on loopback: logins of every kind,
+// host keys, algorithm lists, shell and pty sizes, direct channels, remote
+// forwards, the socket options and every proxy type.
+
+#include "HalvexCore/HalvexPrivateKeyParser.h"
+#include "SessionRecorder.h"
+#include "TestPeers.h"
+#include "TestProxies.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class SSHDTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sshd = new peers::SSHD();
+        if (!sshd->start()) {
+            delete sshd;
+            sshd = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete user;
+        user = nullptr;
+        delete sshd;
+        sshd = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(sshd, nullptr) << "sshd did not start"; }
+
+    static peers::TestUser& testUser() {
+        if (!user) user = new peers::TestUser();
+        return *user;
+    }
+    static std::string keyPath(const char* name) { return sshd->dir.path + "/" + name; }
+
+    // A session whose delegate logs in as root with the OpenSSH-format key.
+    std::shared_ptr<HalvexSession> makeSession(const std::shared_ptr<SessionRecorder>& rec) {
+        auto session = HalvexSession::make(rec);
+        if (!rec->chooser) {
+            std::string path = keyPath("id_ed25519");
+            rec->chooser = [path](HalvexSession& s, const std::vector<std::string>&,
+                                  bool) -> std::optional<Error> {
+                Error e;
+                auto parser = HalvexPrivateKeyParser::parserFromFilePath(path, {}, &e);
+                if (!parser) return e;
+                s.authenticateByPrivateKeyParser(parser);
+                return std::nullopt;
+            };
+        }
+        return session;
+    }
+
+    static peers::SSHD* sshd;
+    static peers::TestUser* user;
+};
+peers::SSHD* SSHDTest::sshd = nullptr;
+peers::TestUser* SSHDTest::user = nullptr;
+
+long errorCode(const std::optional<Error>& e) {
+    return e ? e->code : 0;
+}
+
+TEST_F(SSHDTest, PublicKeyLoginWithOpenSSHKeyFileOffersHostKeyFirstAndEndsCleanly) {
+    auto rec = std::make_shared<SessionRecorder>();
+    std::vector<std::string> infoLines;
+    std::mutex logMutex;
+    auto session = makeSession(rec);
+    std::vector<std::string> debugLines;
+    session->setLogDebug([&](const std::string& m) {
+        std::lock_guard lock(logMutex);
+        debugLines.push_back(m);
+    });
+    session->setLogInfo([&](const std::string& m) {
+        std::lock_guard lock(logMutex);
+        infoLines.push_back(m);
+    });
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated()) << errorCode(rec->lastError()) << " " << sshd->log();
+    EXPECT_EQ(session->hostIP(), "127.0.0.1");
+    EXPECT_EQ(session->host(), "127.0.0.1");
+    EXPECT_EQ(session->port(), sshd->port);
+    {
+        std::lock_guard lock(rec->mutex);
+        ASSERT_TRUE(rec->hostKey);
+        EXPECT_EQ(rec->hostKey->typeName(), "ssh-ed25519");
+        EXPECT_EQ(rec->hostKey->fingerprint(), sshd->hostKeyFingerprint());
+        // The host key comes before everything else, methods before success.
+        ASSERT_GE(rec->log.size(), 4u);
+        EXPECT_EQ(rec->log[0], "hostkey");
+        EXPECT_EQ(rec->log[1], "connect:127.0.0.1:" + std::to_string(sshd->port));
+        EXPECT_EQ(rec->log[2].rfind("methods:", 0), 0u);
+        EXPECT_NE(rec->log[2].find("publickey"), std::string::npos);
+        EXPECT_EQ(rec->log[3], "authenticated:root");
+    }
+    // The known host's stored form gives the same key back.
+    Error e;
+    auto again = HalvexHostKeyParser::parserFromBase64(rec->hostKey->base64(), rec->hostKey->keyType(), &e);
+    ASSERT_TRUE(again) << e.localizedDescription;
+    EXPECT_EQ(again->fingerprint(), rec->hostKey->fingerprint());
+
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rec->disconnectCount(), 1);
+    EXPECT_FALSE(rec->lastError()) << rec->lastError()->localizedDescription;
+    std::lock_guard lock(logMutex);
+    EXPECT_FALSE(debugLines.empty()) << "the debug sink hears libssh's progress";
+    auto has = [&](const std::string& text) {
+        return std::any_of(infoLines.begin(), infoLines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Connecting to 127.0.0.1 port " + std::to_string(sshd->port)));
+    EXPECT_TRUE(has("Remote software version SSH-2.0-OpenSSH"));
+    for (auto& l : debugLines)
+        EXPECT_EQ(l.find("known_hosts"), std::string::npos) << l;
+}
+
+TEST_F(SSHDTest, PublicKeyLoginWithPEMTextAndWithEncryptedPEMFile) {
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        std::string pem = peers::readFile(keyPath("id_rsa"));
+        ASSERT_NE(pem.find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+        rec->chooser = [pem](HalvexSession& s, const std::vector<std::string>&,
+                             bool) -> std::optional<Error> {
+            s.authenticateByPrivateKeyBase64(pem);
+            return std::nullopt;
+        };
+        auto session = makeSession(rec);
+        session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+        EXPECT_TRUE(rec->waitAuthenticated()) << errorCode(rec->lastError());
+        session->disconnect();
+        ASSERT_TRUE(rec->waitDisconnect());
+        EXPECT_FALSE(rec->lastError());
+    }
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        std::string path = keyPath("id_rsa_enc");
+        std::string passphrase = sshd->passphrase;
+        std::atomic<int> asked{0};
+        rec->chooser = [&](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
+            Error e;
+            auto parser = HalvexPrivateKeyParser::parserFromFilePath(
+                path,
+                [&] {
+                    ++asked;
+                    return passphrase;
+                },
+                &e);
+            if (!parser) return e;
+            s.authenticateByPrivateKeyParser(parser);
+            return std::nullopt;
+        };
+        auto session = makeSession(rec);
+        session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+        EXPECT_TRUE(rec->waitAuthenticated()) << errorCode(rec->lastError());
+        EXPECT_EQ(asked.load(), 1);
+        session->disconnect();
+        ASSERT_TRUE(rec->waitDisconnect());
+    }
+}
+
+TEST_F(SSHDTest, KeyThatCannotBeReadEndsWithConfigurationError) {
+    auto rec = std::make_shared<SessionRecorder>();
+    rec->chooser = [](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
+        s.authenticateByPrivateKeyBase64(
+            "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
+        return std::nullopt;
+    };
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_EQ(errorCode(rec->lastError()), HalvexCoreErrorConfiguration);
+    EXPECT_EQ(rec->lastError()->domain, "Halvex.Core");
+}
+
+TEST_F(SSHDTest, PasswordLoginAndWrongPassword) {
+    auto& u = testUser();
+    ASSERT_TRUE(u.ok) << "could not create the test user";
+    for (bool right : {true, false}) {
+        auto rec = std::make_shared<SessionRecorder>();
+        std::string password = right ? u.password : "wrong";
+        rec->chooser = [password](HalvexSession& s, const std::vector<std::string>& methods,
+                                  bool) -> std::optional<Error> {
+            if (std::find(methods.begin(), methods.end(), "password") == methods.end())
+                return Error("test", 1, "no password method");
+            s.authenticateByPasswordHandler([password] { return password; });
+            return std::nullopt;
+        };
+        auto session = makeSession(rec);
+        session->connectToHost("127.0.0.1", sshd->port, u.name, 10);
+        if (right) {
+            EXPECT_TRUE(rec->waitAuthenticated()) << errorCode(rec->lastError()) << sshd->log();
+            session->disconnect();
+            ASSERT_TRUE(rec->waitDisconnect());
+            EXPECT_FALSE(rec->lastError());
+        } else {
+            ASSERT_TRUE(rec->waitDisconnect());
+            EXPECT_EQ(errorCode(rec->lastError()), HalvexCoreErrorAuthentication);
+            EXPECT_FALSE(rec->authenticated);
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(rec->disconnectCount(), 1);
+    }
+}
+
+TEST_F(SSHDTest, KeyboardInteractiveLoginAnswersThePromptAndTheEmptyRound) {
+    auto& u = testUser();
+    ASSERT_TRUE(u.ok);
+    auto rec = std::make_shared<SessionRecorder>();
+    std::mutex m;
+    std::vector<std::vector<HalvexInteractivePrompt>> asked;
+    std::string password = u.password;
+    rec->chooser = [&, password](HalvexSession& s, const std::vector<std::string>&,
+                                 bool) -> std::optional<Error> {
+        s.authenticateByInteractiveHandler(
+            [&, password](long index, const std::string&, const std::string&,
+                          const std::vector<HalvexInteractivePrompt>& prompts) {
+                std::lock_guard lock(m);
+                EXPECT_EQ(index, static_cast<long>(asked.size()));
+                asked.push_back(prompts);
+                return std::vector<std::string>{password};
+            });
+        return std::nullopt;
+    };
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, u.name, 10);
+    ASSERT_TRUE(rec->waitAuthenticated()) << errorCode(rec->lastError()) << sshd->log();
+    {
+        std::lock_guard lock(m);
+        // PAM asks one hidden "Password: "; its empty second round never reaches the handler.
+        ASSERT_EQ(asked.size(), 1u);
+        ASSERT_EQ(asked[0].size(), 1u);
+        EXPECT_NE(asked[0][0].prompt.find("assword"), std::string::npos);
+        EXPECT_FALSE(asked[0][0].echo);
+    }
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+}
+
+TEST_F(SSHDTest, RefusedHostKeyEndsWithCodeOneBeforeAuthentication) {
+    auto rec = std::make_shared<SessionRecorder>();
+    rec->acceptHostKey = false;
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_EQ(errorCode(rec->lastError()), HalvexCoreErrorHostKeyRefused);
+    auto events = rec->events();
+    EXPECT_EQ(events, (std::vector<std::string>{"hostkey", "disconnect"}));
+}
+
+TEST_F(SSHDTest, UnusableAlgorithmListsEndWithConfigurationError) {
+    struct Case {
+        std::function<void(HalvexSession&)> set;
+        const char* what;
+    };
+    std::vector<Case> cases = {
+        {[](HalvexSession& s) { s.setCiphers("no-such-cipher,another-bogus"); }, "cipher"},
+        {[](HalvexSession& s) { s.setKeyExchangeAlgorithms("bogus-kex"); }, "key exchange"},
+        {[](HalvexSession& s) { s.setHostKeyAlgorithms("ssh-dss"); }, "host key"},
+        // Accepted here, offered by no default sshd: the negotiation fails.
+        {[](HalvexSession& s) { s.setCiphers("aes128-cbc"); }, "negotiation"},
+    };
+    for (auto& c : cases) {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = makeSession(rec);
+        c.set(*session);
+        session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+        ASSERT_TRUE(rec->waitDisconnect()) << c.what;
+        EXPECT_EQ(errorCode(rec->lastError()), HalvexCoreErrorConfiguration)
+            << c.what << ": " << (rec->lastError() ? rec->lastError()->localizedDescription : "");
+        EXPECT_FALSE(rec->authenticated);
+    }
+    // A list with a usable name works.
+    auto rec = std::make_shared<SessionRecorder>();
+    auto session = makeSession(rec);
+    session->setCiphers("aes128-gcm@openssh.com");
+    session->setKeyExchangeAlgorithms("curve25519-sha256");
+    session->setEnableCompression(true);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    EXPECT_TRUE(rec->waitAuthenticated());
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+}
+
+TEST_F(SSHDTest, ShellPtyFollowsResizes) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto shellRec = std::make_shared<ChannelRecorder>();
+    std::shared_ptr<HalvexShellChannel> shell;
+    std::mutex m;
+    rec->onAuthenticated = [&](HalvexSession& s) {
+        std::lock_guard lock(m);
+        shell = s.openShellChannel("xterm-256color", 80, 24, shellRec);
+        // Asked for while the shell is still opening: applied once it is open.
+        shell->changePtySize(90, 33);
+    };
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    std::shared_ptr<HalvexShellChannel> ch;
+    {
+        std::lock_guard lock(m);
+        ch = shell;
+    }
+    EXPECT_TRUE(ch->isOpen());
+    EXPECT_EQ(ch->session(), session);
+    ch->writeData("stty size; echo 'mark'1\n");
+    EXPECT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("33 90\r\nmark1") != std::string::npos; }))
+        << shellRec->out;
+    ASSERT_EQ(shellRec->resizes.size(), 1u);
+    EXPECT_FALSE(shellRec->resizes[0].failed);
+    ch->changePtySize(100, 30);
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->resizes.size() == 2; }));
+    EXPECT_FALSE(shellRec->resizes[1].failed);
+    EXPECT_EQ(shellRec->resizes[1].columns, 100);
+    EXPECT_EQ(shellRec->resizes[1].rows, 30);
+    ch->writeData("stty size; echo 'mark'2\n");
+    EXPECT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("30 100\r\nmark2") != std::string::npos; }))
+        << shellRec->out;
+    ch->changePtySize(132, 43);
+    ch->writeData("stty size; echo 'mark'3\n");
+    EXPECT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("43 132\r\nmark3") != std::string::npos; }))
+        << shellRec->out;
+    // The shell ends: the channel closes without an error and the session stays up.
+    ch->writeData("exit\n");
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
+    EXPECT_FALSE(shellRec->closeError);
+    EXPECT_FALSE(ch->isOpen());
+    EXPECT_EQ(rec->disconnectCount(), 0);
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_EQ(shellRec->closes, 1);
+}
+
+TEST_F(SSHDTest, TenMebibytesThroughADirectChannelComeBackByteForByte) {
+    peers::EchoServer echo;
+    auto rec = std::make_shared<SessionRecorder>();
+    auto chRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    session->setCiphers("aes128-gcm@openssh.com");
+    // Asked for before authentication: it opens once the login is done.
+    auto channel = session->openDirectChannel("127.0.0.1", echo.port, chRec);
+    std::string data(10 << 20, '\0');
+    std::mt19937 rng(42);
+    for (auto& c : data)
+        c = static_cast<char>(rng());
+    // Written before it is open too: the bytes wait in order.
+    channel->writeData(std::string_view(data).substr(0, 1000));
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->opens == 1 || chRec->closes > 0; }));
+    ASSERT_EQ(chRec->opens, 1) << (chRec->closeError ? chRec->closeError->localizedDescription : "");
+    for (size_t off = 1000; off < data.size(); off += 300000)
+        channel->writeData(std::string_view(data).substr(off, 300000));
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->out.size() >= data.size() || chRec->closes > 0; }, 60s))
+        << chRec->out.size();
+    {
+        std::lock_guard lock(chRec->mutex);
+        ASSERT_EQ(chRec->out.size(), data.size());
+        EXPECT_TRUE(chRec->out == data) << "the bytes differ";
+        EXPECT_GE(chRec->writesDone, 1);
+    }
+    channel->close();
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->closes == 1; }));
+    EXPECT_FALSE(chRec->closeError);
+    EXPECT_FALSE(channel->isOpen());
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_EQ(chRec->closes, 1);
+}
+
+TEST_F(SSHDTest, DirectChannelToAClosedPortFailsAloneAndTheSessionStays) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto chRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto channel = session->openDirectChannel("127.0.0.1", peers::freePort(), chRec);
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->closes == 1; }));
+    EXPECT_EQ(chRec->opens, 0);
+    EXPECT_EQ(errorCode(chRec->closeError), HalvexCoreErrorChannel);
+    EXPECT_EQ(rec->disconnectCount(), 0);
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_FALSE(rec->lastError());
+}
+
+TEST_F(SSHDTest, RemoteForwardBringsForwardedChannels) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto chRec = std::make_shared<ChannelRecorder>();
+    chRec->echo = true;
+    // The channel's owner takes it over a little later, as a forwarding that
+    // hops threads would: what arrives meanwhile is kept for it.
+    std::mutex fm;
+    std::shared_ptr<HalvexForwardChannel> forwarded;
+    rec->onForward = [&](const std::shared_ptr<HalvexForwardChannel>& ch) {
+        EXPECT_TRUE(ch->isOpen());
+        std::lock_guard lock(fm);
+        forwarded = ch;
+    };
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    uint16_t port = peers::freePort();
+    std::promise<std::tuple<bool, uint16_t, long>> answer;
+    session->enqueueForwardRequest("127.0.0.1", port,
+                                   [&](bool ok, uint16_t bound, const std::optional<Error>& e) {
+                                       answer.set_value({ok, bound, e ? e->code : 0});
+                                   });
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto [ok, bound, code] = future.get();
+    ASSERT_TRUE(ok) << code;
+    EXPECT_EQ(bound, port);
+
+    int s = peers::connectLoopback(port);
+    ASSERT_GE(s, 0);
+    timeval tv{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string msg = "through the remote forward\n";
+    ASSERT_EQ(::send(s, msg.data(), msg.size(), 0), static_cast<ssize_t>(msg.size()));
+    ASSERT_TRUE(rec->waitFor([&] { return rec->forwards.size() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard lock(fm);
+        ASSERT_TRUE(forwarded);
+        EXPECT_EQ(forwarded->session(), session);
+        forwarded->setDelegate(chRec);
+    }
+    std::string got;
+    char buf[256];
+    while (got.size() < msg.size()) {
+        ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, msg);
+    ::close(s);
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->closes == 1; }))
+        << "the client's close reaches the channel";
+    EXPECT_FALSE(chRec->closeError);
+
+    // A second request for a port that is taken fails with its own error.
+    peers::EchoServer busy;
+    std::promise<long> refused;
+    session->enqueueForwardRequest("127.0.0.1", busy.port,
+                                   [&](bool ok2, uint16_t, const std::optional<Error>& e) {
+                                       refused.set_value(ok2 ? 0 : (e ? e->code : -1));
+                                   });
+    auto f2 = refused.get_future();
+    ASSERT_EQ(f2.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(f2.get(), HalvexCoreErrorForward);
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+}
+
+TEST_F(SSHDTest, DisconnectWhileThePasswordPromptWaitsEndsOnceWithoutError) {
+    auto& u = testUser();
+    ASSERT_TRUE(u.ok);
+    auto rec = std::make_shared<SessionRecorder>();
+    std::promise<void> prompting;
+    std::promise<std::string> typed;
+    auto typedFuture = typed.get_future().share();
+    rec->chooser = [&](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
+        s.authenticateByPasswordHandler([&, typedFuture] {
+            prompting.set_value();
+            // The prompt waits for the user, who instead closes the page.
+            return typedFuture.get();
+        });
+        return std::nullopt;
+    };
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, u.name, 10);
+    ASSERT_EQ(prompting.get_future().wait_for(20s), std::future_status::ready);
+    auto before = std::chrono::steady_clock::now();
+    session->disconnect(); // must not wait for the I/O thread, which waits for us
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_EQ(rec->disconnectCount(), 0);
+    typed.set_value(u.password);
+    ASSERT_TRUE(rec->waitDisconnect());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rec->disconnectCount(), 1);
+    EXPECT_FALSE(rec->lastError());
+    EXPECT_FALSE(rec->authenticated);
+}
+
+TEST_F(SSHDTest, DisconnectClosesOpenChannelsWithoutErrorBeforeTheSessionEnds) {
+    peers::EchoServer echo;
+    auto rec = std::make_shared<SessionRecorder>();
+    auto chRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto channel = session->openDirectChannel("127.0.0.1", echo.port, chRec);
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->opens == 1; }));
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_EQ(chRec->closes, 1) << "the channel closes before the session reports its end";
+    EXPECT_FALSE(chRec->closeError);
+    EXPECT_FALSE(channel->isOpen());
+    // Calls after the end are harmless and still answered.
+    channel->writeData("late");
+    auto late = std::make_shared<ChannelRecorder>();
+    auto lateChannel = session->openDirectChannel("127.0.0.1", echo.port, late);
+    EXPECT_TRUE(late->waitFor([&] { return late->closes == 1; }));
+    EXPECT_EQ(late->opens, 0);
+    std::promise<bool> fwd;
+    session->enqueueForwardRequest(
+        std::nullopt, 1, [&](bool ok, uint16_t, const std::optional<Error>&) { fwd.set_value(ok); });
+    auto f = fwd.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(f.get());
+    EXPECT_EQ(rec->disconnectCount(), 1);
+}
+
+TEST_F(SSHDTest, SocketFailuresAndSettingsThatCannotWork) {
+    struct Case {
+        std::function<void(HalvexSession&)> connect;
+        long code;
+        const char* what;
+    };
+    uint16_t closed = peers::freePort();
+    uint16_t port = sshd->port;
+    std::vector<Case> cases = {
+        {[&](HalvexSession& s) { s.connectToHost("127.0.0.1", closed, "root", 5); }, HalvexCoreErrorConnect,
+         "refused"},
+        {[&](HalvexSession& s) { s.connectToHost("127.0.0.1", port, "nosuch0", "root", 5); },
+         HalvexCoreErrorConnect, "unknown interface"},
+        {[&](HalvexSession& s) {
+             s.setEnableIPv4(false);
+             s.connectToHost("127.0.0.1", port, "root", 5);
+         },
+         HalvexCoreErrorConnect, "IPv6 only to an IPv4 address"},
+        {[&](HalvexSession& s) {
+             s.setEnableIPv4(false);
+             s.setEnableIPv6(false);
+             s.connectToHost("127.0.0.1", port, "root", 5);
+         },
+         HalvexCoreErrorConfiguration, "no address family"},
+        {[&](HalvexSession& s) {
+             s.enableProxy(7, "127.0.0.1", 1080);
+             s.connectToHost("127.0.0.1", port, "root", 5);
+         },
+         HalvexCoreErrorConfiguration, "unknown proxy type"},
+    };
+    for (auto& c : cases) {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = makeSession(rec);
+        c.connect(*session);
+        ASSERT_TRUE(rec->waitDisconnect()) << c.what;
+        EXPECT_EQ(errorCode(rec->lastError()), c.code) << c.what;
+        EXPECT_FALSE(rec->lastError()->localizedDescription.empty()) << c.what;
+    }
+    // A server that accepts and never speaks: the time-out ends the attempt,
+    // and so does a disconnect, without an error.
+    uint16_t silentPort = 0;
+    int silent = peers::listenLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = makeSession(rec);
+        auto start = std::chrono::steady_clock::now();
+        session->connectToHost("127.0.0.1", silentPort, "root", 1.0);
+        ASSERT_TRUE(rec->waitDisconnect(10s));
+        EXPECT_EQ(errorCode(rec->lastError()), HalvexCoreErrorConnect);
+        EXPECT_NE(rec->lastError()->localizedDescription.find("timed out"), std::string::npos);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    }
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = makeSession(rec);
+        session->connectToHost("127.0.0.1", silentPort, "root", 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(rec->disconnectCount(), 0);
+        session->disconnect();
+        ASSERT_TRUE(rec->waitDisconnect(10s));
+        EXPECT_FALSE(rec->lastError());
+        EXPECT_TRUE(rec->events() == std::vector<std::string>{"disconnect"});
+    }
+    ::close(silent);
+
+    // Bound to the loopback interface it connects.
+    auto rec = std::make_shared<SessionRecorder>();
+    auto session = makeSession(rec);
+    session->setEnableIPv6(false);
+    EXPECT_FALSE(session->enableIPv6());
+    EXPECT_TRUE(session->enableIPv4());
+    session->connectToHost("127.0.0.1", port, "lo", "root", 5);
+    EXPECT_TRUE(rec->waitAuthenticated()) << errorCode(rec->lastError());
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+}
+
+// Proxies -------------------------------------------------------------------
+
+struct ProxyCase {
+    peers::TestProxy::Kind kind;
+    long type;
+    std::string target;
+    std::string user, password;
+    bool oneSegment;
+    std::string version;
+};
+
+class SSHDProxyTest : public SSHDTest {
+protected:
+    std::optional<Error> loginThrough(peers::TestProxy& proxy, long type, const std::string& target,
+                                      const std::string& user, const std::string& password) {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = makeSession(rec);
+        if (user.empty())
+            session->enableProxy(type, "127.0.0.1", proxy.port);
+        else
+            session->enableProxy(type, "127.0.0.1", proxy.port, user, password);
+        session->connectToHost(target, sshd->port, "root", 10);
+        bool authenticated = rec->waitAuthenticated();
+        if (authenticated) {
+            EXPECT_EQ(rec->events().at(0), "hostkey");
+            session->disconnect();
+        }
+        EXPECT_TRUE(rec->waitDisconnect());
+        if (authenticated) {
+            EXPECT_FALSE(rec->lastError());
+        }
+        return authenticated ? std::nullopt : rec->lastError() ? rec->lastError() : Error("test", -1);
+    }
+};
+
+TEST_F(SSHDProxyTest, EverySOCKSAndHTTPConnectTypeCarriesTheLogin) {
+    using K = peers::TestProxy::Kind;
+    std::vector<ProxyCase> cases = {
+        {K::SOCKS5, HalvexProxyTypeSOCKS5, "localhost", "", "", true, "5"},
+        {K::SOCKS5, HalvexProxyTypeSOCKS5, "127.0.0.1", "alice", "s3cret", false, "5"},
+        {K::SOCKS4, HalvexProxyTypeSOCKS4, "127.0.0.1", "", "", false, "4"},
+        {K::SOCKS4, HalvexProxyTypeSOCKS4A, "localhost", "", "", true, "4a"},
+        {K::HTTP, HalvexProxyTypeHTTP, "localhost", "", "", true, "http"},
+        {K::HTTP, HalvexProxyTypeHTTP, "127.0.0.1", "bob", "pa:ss", true, "http"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.version + " " + c.target + (c.user.empty() ? "" : " with credentials"));
+        peers::TestProxy proxy(c.kind, c.user, c.password, c.oneSegment);
+        auto error = loginThrough(proxy, c.type, c.target, c.user, c.password);
+        EXPECT_FALSE(error) << (error ? error->localizedDescription : "");
+        auto seen = proxy.seen();
+        EXPECT_EQ(seen.version, c.version);
+        EXPECT_EQ(seen.host, c.target);
+        EXPECT_EQ(seen.port, sshd->port);
+        if (c.kind == K::SOCKS5 && !c.user.empty()) {
+            EXPECT_EQ(seen.user, c.user);
+            EXPECT_EQ(seen.password, c.password);
+        }
+        if (c.kind == K::HTTP && !c.user.empty()) {
+            EXPECT_EQ(seen.authorization, "Basic Ym9iOnBhOnNz");
+        }
+    }
+}
+
+TEST_F(SSHDProxyTest, ProxyRefusalsEndWithClearErrors) {
+    using K = peers::TestProxy::Kind;
+    {
+        peers::TestProxy proxy(K::SOCKS5, "alice", "s3cret");
+        auto error = loginThrough(proxy, HalvexProxyTypeSOCKS5, "127.0.0.1", "alice", "wrong");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, HalvexCoreErrorConfiguration);
+        EXPECT_NE(error->localizedDescription.find("user name or password"), std::string::npos);
+    }
+    {
+        peers::TestProxy proxy(K::HTTP, "bob", "right");
+        auto error = loginThrough(proxy, HalvexProxyTypeHTTP, "127.0.0.1", "bob", "wrong");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, HalvexCoreErrorConfiguration);
+    }
+    {
+        // The proxy reaches only loopback and refuses other targets.
+        peers::TestProxy proxy(K::SOCKS5);
+        auto error = loginThrough(proxy, HalvexProxyTypeSOCKS5, "elsewhere.invalid", "", "");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, HalvexCoreErrorProxy);
+    }
+    {
+        peers::TestProxy proxy(K::HTTP);
+        auto error = loginThrough(proxy, HalvexProxyTypeHTTP, "elsewhere.invalid", "", "");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, HalvexCoreErrorProxy);
+        EXPECT_NE(error->localizedDescription.find("502"), std::string::npos);
+    }
+}
+
+TEST_F(SSHDProxyTest, HTTPSProxyNeedsATrustedCertificate) {
+    peers::TempDir certs;
+    peers::TestCertificate trusted(certs.path, "trusted");
+    peers::TestCertificate other(certs.path, "other");
+    peers::TestProxy proxy(peers::TestProxy::Kind::HTTPS, "carol", "pw", true, &trusted);
+
+    setenv("SSL_CERT_FILE", trusted.certPath.c_str(), 1);
+    auto error = loginThrough(proxy, HalvexProxyTypeHTTPS, "localhost", "carol", "pw");
+    EXPECT_FALSE(error) << (error ? error->localizedDescription : "");
+    EXPECT_EQ(proxy.seen().host, "localhost");
+
+    setenv("SSL_CERT_FILE", other.certPath.c_str(), 1);
+    error = loginThrough(proxy, HalvexProxyTypeHTTPS, "localhost", "carol", "pw");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, HalvexCoreErrorConfiguration);
+    EXPECT_NE(error->localizedDescription.find("certificate"), std::string::npos)
+        << error->localizedDescription;
+    unsetenv("SSL_CERT_FILE");
+}
+
+} // namespace
