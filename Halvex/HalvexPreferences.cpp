@@ -4,6 +4,7 @@
 #include "Foundation/KeyedArchiver.h"
 #include "Foundation/KeyedUnarchiver.h"
 #include "Foundation/Log.h"
+#include "Foundation/UserNotices.h"
 #include "Halvex/HalvexAlertPresenter.h"
 #include "Halvex/HalvexLoginItem.h"
 #include "Halvex/HalvexPrivateKeyContainer.h"
@@ -99,8 +100,12 @@ void HalvexPreferences::keepUndecodableValueAside(UserDefaults& defaults, const 
         }
         asideKey = base + "." + std::to_string(n);
     }
-    defaults.setObject(asideKey, value);
+    // A store that refuses writes (it could not be read) holds nothing to lose.
+    if (!defaults.setObject(asideKey, value)) return;
     Log::warning("{} don't decode ({}); kept aside under \"{}\"", what, error.localizedDescription, asideKey);
+    UserNotices::post({std::string(what).append(" could not be read in full"),
+                       error.localizedDescription + ". They were kept as stored under \u201c" + asideKey +
+                           "\u201d in \u201c" + defaults.path() + "\u201d; whatever could be read is used."});
 }
 
 HalvexPreferences& HalvexPreferences::sharedPreferences() {

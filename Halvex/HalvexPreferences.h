@@ -93,8 +93,8 @@ public:
     std::shared_ptr<HalvexKnownHostModel> getKnownHost(const std::string& host, std::uint16_t port) const;
 
     // Copies a stored value that does not decode to "<key>.undecodable"
-    // (".2", ".3"... when taken by another value), once, with a warning naming
-    // `what`, so that the next write of `key` cannot lose it.
+    // (".2", ".3"... when taken by another value), once, with a warning and a
+    // UserNotice naming `what`, so that the next write of `key` cannot lose it.
     static void keepUndecodableValueAside(UserDefaults& defaults, const std::string& key,
                                           const nlohmann::json& value, const Error& error,
                                           std::string_view what);

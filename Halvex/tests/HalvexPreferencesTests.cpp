@@ -1,5 +1,6 @@
 #include "Foundation/KeyedArchiver.h"
 #include "Foundation/Log.h"
+#include "Foundation/UserNotices.h"
 #include "Halvex/HalvexAlertPresenter.h"
 #include "Halvex/HalvexLoginItem.h"
 #include "Halvex/HalvexPreferences.h"
@@ -204,11 +205,19 @@ TEST_F(HalvexPreferencesTest, UndecodableKnownHostsAreKeptAsideNotOverwritten) {
                        {"$version", 1},
                        {"$root", {{{"$class", "SomethingFromTheFuture"}, {"x", 1}}}}};
     store->setObject("known_hosts", junk);
+    UserNotices::take();
     {
         HalvexPreferences prefs(store);
         EXPECT_TRUE(prefs.knownHosts().empty());
         sink_->flush();
         EXPECT_NE(log_.str().find("known_hosts.undecodable"), std::string::npos) << log_.str();
+        // The window tells the user too.
+        auto notices = UserNotices::take();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].messageText, "Stored known hosts could not be read in full");
+        EXPECT_NE(
+            notices[0].informativeText.find("\u201cknown_hosts.undecodable\u201d in \u201c" + store->path()),
+            std::string::npos);
         prefs.addKnownHost(host("a.example", 22, "192.0.2.1", "K"));
     }
     EXPECT_EQ(store->objectForKey("known_hosts.undecodable"), junk);
@@ -220,6 +229,7 @@ TEST_F(HalvexPreferencesTest, UndecodableKnownHostsAreKeptAsideNotOverwritten) {
     again->setObject("known_hosts", junk);
     HalvexPreferences(again).knownHosts();
     EXPECT_FALSE(again->objectForKey("known_hosts.undecodable.2"));
+    EXPECT_TRUE(UserNotices::take().empty()) << "what was kept before is not announced again";
     auto other = defaults("other.json");
     other->setObject("known_hosts.undecodable", junk);
     other->setObject("known_hosts", "not an archive at all");

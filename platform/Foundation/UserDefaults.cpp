@@ -2,6 +2,7 @@
 
 #include "Foundation/AtomicFile.h"
 #include "Foundation/Log.h"
+#include "Foundation/UserNotices.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,9 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,16 +84,40 @@ std::shared_ptr<UserDefaults> UserDefaults::userDefaultsWithPath(const std::stri
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 
 void UserDefaults::load() {
-    std::error_code ec;
-    if (!fs::exists(path_, ec)) return;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        Log::warning("Couldn't read preferences {}", path_);
+    // O_NONBLOCK: a FIFO in the file's place must not hold the launch.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // Nothing stored yet is the one failure that starts empty and writable.
+        if (errno != ENOENT) keepUnread(std::strerror(errno));
         return;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    std::string text;
+    std::string unread;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        unread = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        unread = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    } else {
+        char buffer[16384];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n < 0) unread = std::strerror(errno);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!unread.empty()) {
+        keepUnread(unread);
+        return;
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
         values_ = std::move(parsed);
         return;
@@ -106,13 +129,41 @@ void UserDefaults::load() {
     std::string aside = path_ + ".damaged-" + std::to_string(stamp);
     if (::rename(path_.c_str(), aside.c_str()) == 0) {
         Log::warning("Preferences {} are not a JSON object; kept aside as {}", path_, aside);
-    } else {
-        Log::warning("Preferences {} are not a JSON object and couldn't be kept aside: {}", path_,
-                     std::strerror(errno));
+        UserNotices::post({"The preferences were damaged and have been set aside",
+                           "\u201c" + path_ + "\u201d did not hold valid preferences. It was kept as \u201c" +
+                               aside + "\u201d, and the application starts with empty preferences."});
+        return;
     }
+    const std::string reason = std::strerror(errno);
+    Log::warning("Preferences {} are not a JSON object and couldn't be kept aside: {}", path_, reason);
+    readOnlyReason_ = "they are damaged and could not be kept aside (" + reason + ")";
+    UserNotices::post({"The preferences are damaged",
+                       "\u201c" + path_ +
+                           "\u201d does not hold valid preferences and could not be set aside (" + reason +
+                           "). It is left as it is, and changes made now are not saved."});
+}
+
+void UserDefaults::keepUnread(const std::string& reason) {
+    // What could not be read is never written over: this run keeps its
+    // changes in memory only.
+    readOnlyReason_ = "they could not be read (" + reason + ")";
+    Log::warning(
+        "Couldn't read preferences {} ({}); they are left as they are and nothing is saved over them", path_,
+        reason);
+    UserNotices::post({"The preferences could not be read",
+                       "\u201c" + path_ + "\u201d could not be read (" + reason +
+                           "). It is left as it is, and changes made now are not saved. Make the file "
+                           "readable, then start again."});
 }
 
 bool UserDefaults::writeLocked(Error* error) {
+    if (!readOnlyReason_.empty()) {
+        if (error)
+            *error = Error(ErrorDomain, EACCES,
+                           "Preferences " + path_ + " are not saved: " + readOnlyReason_ + ".",
+                           "They are left as they are; nothing is saved until the next start.");
+        return false;
+    }
     const fs::path target(path_);
     const fs::path dir = target.parent_path();
     std::error_code ec;

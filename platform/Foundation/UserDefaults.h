@@ -14,7 +14,13 @@
 // for the same file shares every value and sees every write at once. Each
 // change rewrites the whole file atomically (temporary file, fsync, rename),
 // mode 0600; a write that fails leaves the previous file whole, keeps the value
-// in memory, logs a warning and returns false with an error. Thread-safe.
+// in memory, logs a warning and returns false with an error.
+//
+// A file that cannot be read is never written over: the store starts empty
+// and keeps every change of this run in memory only (writes fail with an
+// error). A damaged file (not a JSON object) is renamed aside and the store
+// starts empty; should that rename fail, it is left alone the same way. Each
+// case is logged and posted as a UserNotice. Thread-safe.
 class UserDefaults {
 public:
     static constexpr const char* ErrorDomain = "OrvikUserDefaultsErrorDomain";
@@ -58,9 +64,12 @@ public:
 private:
     explicit UserDefaults(std::string path);
     void load();
+    void keepUnread(const std::string& reason);
     bool writeLocked(Error* error);
 
     const std::string path_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
+    // Why nothing may be written this run; empty when writes are allowed.
+    std::string readOnlyReason_;
 };

@@ -1,4 +1,6 @@
 #include "Foundation/UserDefaults.h"
+#include "Foundation/UserNotices.h"
+#include "WithoutFileModeOverride.h"
 
 #include <atomic>
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -163,7 +166,13 @@ TEST_F(UserDefaultsTest, ADamagedFileIsKeptAsideNotOverwritten) {
         std::ofstream out(path);
         out << "{\"known_hosts\": [1, 2"; // cut short
     }
+    UserNotices::take();
     auto d = UserDefaults::userDefaultsWithPath(path);
+    // The user is told where it went.
+    auto notices = UserNotices::take();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].messageText, "The preferences were damaged and have been set aside");
+    EXPECT_NE(notices[0].informativeText.find(path + ".damaged-"), std::string::npos);
     EXPECT_FALSE(d->objectForKey("known_hosts"));
     ASSERT_TRUE(d->setBool("auto_launch", true));
     bool found = false;
@@ -174,6 +183,70 @@ TEST_F(UserDefaultsTest, ADamagedFileIsKeptAsideNotOverwritten) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// A store that cannot be read is never written over: the run keeps its
+// changes in memory and the user is told. Root reads past modes, so the
+// mode-000 case drops that power for the loading thread.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    const std::string stored = R"({"orvik_profiles": ["every server"], "known_hosts": ["every host"]})";
+    const std::string unreadable = dir_ + "/unreadable.json";
+    {
+        std::ofstream out(unreadable);
+        out << stored;
+    }
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+    const std::string folder = dir_ + "/folder.json";
+    ASSERT_TRUE(fs::create_directory(folder));
+    {
+        std::ofstream inside(folder + "/kept");
+        inside << "kept";
+    }
+    // A FIFO must not hold the launch either (nobody ever writes into it).
+    const std::string fifo = dir_ + "/fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    UserNotices::take();
+    std::vector<std::shared_ptr<UserDefaults>> stores;
+    {
+        WithoutFileModeOverride asAUser;
+        for (const std::string& path : {unreadable, folder, fifo})
+            stores.push_back(UserDefaults::userDefaultsWithPath(path));
+    }
+    const auto notices = UserNotices::take();
+    ASSERT_EQ(notices.size(), 3u);
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        auto& d = *stores[i];
+        SCOPED_TRACE(d.path());
+        EXPECT_EQ(d.dictionaryRepresentation(), nlohmann::json::object()) << "it starts empty";
+        // The first write of a launch (the last connected server) fails and
+        // says why, and the value stays for this run.
+        Error error;
+        EXPECT_FALSE(d.setString("last_connected", "alpha", &error));
+        EXPECT_EQ(error.domain, UserDefaults::ErrorDomain);
+        EXPECT_NE(error.localizedDescription.find("could not be read"), std::string::npos);
+        EXPECT_EQ(d.stringForKey("last_connected"), "alpha");
+        EXPECT_EQ(notices[i].messageText, "The preferences could not be read");
+        EXPECT_NE(notices[i].informativeText.find("\u201c" + d.path() + "\u201d could not be read ("),
+                  std::string::npos);
+        EXPECT_NE(notices[i].informativeText.find("changes made now are not saved"), std::string::npos);
+    }
+    EXPECT_NE(notices[0].informativeText.find("Permission denied"), std::string::npos);
+    EXPECT_NE(notices[1].informativeText.find("it is a folder"), std::string::npos);
+
+    // Every one is as it was, byte for byte, and nothing was put beside them.
+    struct stat st {};
+    ASSERT_EQ(::stat(unreadable.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+    ::chmod(unreadable.c_str(), 0600);
+    EXPECT_EQ(fileContents(unreadable), stored);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fileContents(folder + "/kept"), "kept");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir_))
+        (void)e, ++entries;
+    EXPECT_EQ(entries, 3);
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersThroughTwoHandlesLoseNothing) {
