@@ -12,14 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "Foundation/Log.h"
+#include "Foundation/UserNotices.h"
 #include "Halvex/HalvexAuthHelper.h"
 #include "Halvex/HalvexPrivateKeyReader.h"
 #include "Keychain/KeychainBackend.h"
-#include "Wendle/FileHash.h"
 #include "Wendle/WendleFunctions.h"
 
 namespace {
@@ -73,7 +75,16 @@ std::optional<std::string> readRegularFile(const std::string& path, bool followL
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             data.append(buf, static_cast<std::size_t>(n));
-            if (data.size() > static_cast<std::size_t>(kMaxKeyFileSize)) break;
+            if (data.size() > static_cast<std::size_t>(kMaxKeyFileSize)) {
+                // It grew while being read: no part of it is taken for a key.
+                ::close(fd);
+                OPENSSL_cleanse(data.data(), data.size());
+                OPENSSL_cleanse(buf, sizeof buf);
+                if (error)
+                    *error = fileError(EFBIG, curlyQuoted(lastComponent(path)) +
+                                                  " is too large to be a private key.");
+                return std::nullopt;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0) {
@@ -312,17 +323,20 @@ bool HalvexPrivateKeyContainer::validatePrivateKey(HalvexPrivateKeyModel& model,
     return valid;
 }
 
-std::vector<std::string> HalvexPrivateKeyContainer::regularFilesIn(const std::string& folder) const {
+std::vector<std::string> HalvexPrivateKeyContainer::regularFilesIn(const std::string& folder,
+                                                                   int* folderError) const {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
+    if (!dir) {
+        if (folderError) *folderError = errno;
+        return names;
+    }
     int dfd = ::dirfd(dir);
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::faccessat(dfd, name.c_str(), R_OK, 0) != 0) continue;
         names.push_back(name);
     }
     ::closedir(dir);
@@ -333,8 +347,23 @@ std::vector<std::string> HalvexPrivateKeyContainer::regularFilesIn(const std::st
 void HalvexPrivateKeyContainer::refreshCache() {
     willChangeValueForKey("privateKeys");
     Keys fresh;
-    for (const std::string& name : regularFilesIn(containerPath_)) {
-        std::string keyId = FileHash::sha1HashOfFileAtPath(pathForKeyName(name)).value_or(std::string());
+    int folderError = 0;
+    std::set<std::string> unreadable;
+    for (const std::string& name : regularFilesIn(containerPath_, &folderError)) {
+        // The same bounded read as an import: a file far larger than a key is
+        // refused by its size, never read in.
+        Error error;
+        auto bytes = readRegularFile(pathForKeyName(name), false, &error);
+        if (!bytes) {
+            if (error.code == EFBIG)
+                Log::warning("The private key store skips {}: it is larger than {} bytes",
+                             pathForKeyName(name), kMaxKeyFileSize);
+            else
+                unreadable.insert(curlyQuoted(name) + " (" + error.recoverySuggestion + ")");
+            continue;
+        }
+        std::string keyId = sha1Hex(*bytes);
+        OPENSSL_cleanse(bytes->data(), bytes->size());
         if (keyId.empty()) continue;
         auto model = std::make_shared<HalvexPrivateKeyModel>(keyId, name);
         if (validatePrivateKey(*model, nullptr)) fresh[keyId] = model;
@@ -344,6 +373,34 @@ void HalvexPrivateKeyContainer::refreshCache() {
         privateKeys_.swap(fresh);
     }
     didChangeValueForKey("privateKeys");
+    tellUnreadable(folderError == ENOENT ? 0 : folderError, unreadable);
+}
+
+void HalvexPrivateKeyContainer::tellUnreadable(int folderError, const std::set<std::string>& files) {
+    // Each failure is told once, not at every refresh; one that went away and
+    // comes back is told again. The empty name stands for the folder.
+    const bool folderIsNew = folderError != 0 && !toldUnreadable_.count(std::string());
+    std::string newFiles;
+    for (const std::string& file : files)
+        if (!toldUnreadable_.count(file)) newFiles.append(newFiles.empty() ? "" : ", ").append(file);
+    toldUnreadable_ = files;
+    if (folderError != 0) toldUnreadable_.insert(std::string());
+    if (folderIsNew) {
+        const std::string reason = std::strerror(folderError);
+        Log::warning("The private key store {} could not be read: {}", containerPath_, reason);
+        UserNotices::post({"The private keys could not be read",
+                           "The folder " + curlyQuoted(containerPath_) + " could not be opened (" + reason +
+                               "). It is left as it is; servers that log in with a stored key cannot use it "
+                               "until the folder can be read."});
+    }
+    if (!newFiles.empty()) {
+        Log::warning("The private key store {} holds files that could not be read: {}", containerPath_,
+                     newFiles);
+        UserNotices::post({"Some private keys could not be read",
+                           "In " + curlyQuoted(containerPath_) + ": " + newFiles +
+                               ". They are left as they are; servers that log in with them cannot use them "
+                               "until they can be read."});
+    }
 }
 
 std::optional<Error> HalvexPrivateKeyContainer::renamePrivateKey(const std::string& currentName,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ public:
     // Whether the model's file is a usable key; sets `encrypted` and
     // `in_keychain`.
     bool validatePrivateKey(HalvexPrivateKeyModel& model, Error* error);
-    // Rebuilds privateKeys() from the folder.
+    // Rebuilds privateKeys() from the folder. Files larger than any key
+    // (1 MiB) are skipped unread, with a warning; a folder or key file that
+    // cannot be read is left alone and told to the user (a UserNotice) once.
     void refreshCache();
     // Renames a key file; nullopt on success or when the names are equal. A
     // name with "/" or "..", or one that is taken, is refused.
@@ -86,7 +89,12 @@ public:
 
 private:
     void ensureFolder() const;
-    std::vector<std::string> regularFilesIn(const std::string& folder) const;
+    // The regular files directly in `folder` (symbolic links are not
+    // followed), sorted; `folderError` gets errno when it cannot be opened.
+    std::vector<std::string> regularFilesIn(const std::string& folder, int* folderError = nullptr) const;
+    // Logs and posts a UserNotice for the store's folder (errno, 0 for none)
+    // and key files ("name (reason)") that could not be read, each once.
+    void tellUnreadable(int folderError, const std::set<std::string>& files);
 
     std::string containerPath_;
     std::string obsoletedPath_;
@@ -94,4 +102,6 @@ private:
 
     mutable std::mutex keysMutex_;
     Keys privateKeys_;
+    // The read failures told at the last refresh.
+    std::set<std::string> toldUnreadable_;
 };

@@ -6,16 +6,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "Foundation/Error.h"
 #include "Foundation/KeyedArchiver.h"
 #include "Foundation/KeyedUnarchiver.h"
+#include "Foundation/UserNotices.h"
 #include "Halvex/HalvexAuthHelper.h"
 #include "Halvex/HalvexPrivateKeyContainer.h"
 #include "Keychain/MemoryKeychainBackend.h"
 #include "PemvinTestSupport.h"
 #include "TempHomeEnvironment.h"
+#include "WithoutFileModeOverride.h"
 
 namespace fs = std::filesystem;
 
@@ -263,6 +266,89 @@ TEST_F(PrivateKeyStore, RefreshLooksAtRegularFilesDirectlyInTheFolder) {
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys.begin()->second->key_name(), ".hidden_rsa");
     EXPECT_EQ(keys.begin()->first, sha1(key("id_rsa")));
+}
+
+// Bytes this process has read so far, whatever the file.
+std::uint64_t bytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    for (std::string field; io >> field;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (field == "rchar:") return value;
+    }
+    return 0;
+}
+
+// A key followed by a sparse tail up to `size` bytes: its PEM block still
+// reads as a key.
+void writePaddedKey(const std::string& key, const std::string& path, off_t size) {
+    pemvinWriteFile(path, pemvinReadFile(key));
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+TEST_F(PrivateKeyStore, FilesLargerThanAnyKeyAreSkippedAtRefreshWithoutBeingRead) {
+    constexpr off_t limit = 1 << 20;
+    writePaddedKey(key("id_ecdsa"), inStore("at_the_limit"), limit);
+    writePaddedKey(key("id_rsa"), inStore("one_byte_over"), limit + 1);
+    writePaddedKey(key("id_locked"), inStore("huge"), off_t(256) << 20);
+
+    const std::uint64_t before = bytesReadByThisProcess();
+    store->refreshCache();
+    const std::uint64_t read = bytesReadByThisProcess() - before;
+
+    auto keys = store->privateKeys();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.begin()->second->key_name(), "at_the_limit");
+    EXPECT_EQ(keys.begin()->first, sha1(inStore("at_the_limit")));
+    // The key at the limit is read (twice: digest and parse); the others not at all.
+    EXPECT_LT(read, std::uint64_t(8) << 20);
+    EXPECT_EQ(listing(store->containerURL()),
+              (std::vector<std::string>{"at_the_limit", "huge", "one_byte_over"}));
+}
+
+TEST_F(PrivateKeyStore, KeysAndFoldersThatCannotBeReadAreLeftAloneAndToldOnce) {
+    fs::copy_file(key("id_rsa"), inStore("id_rsa"));
+    fs::copy_file(key("id_ecdsa"), inStore("locked_out"));
+    ASSERT_EQ(chmod(inStore("locked_out").c_str(), 0), 0);
+    UserNotices::take();
+    {
+        // Root reads past modes; this thread does not while it refreshes.
+        WithoutFileModeOverride asAUser;
+        store->refreshCache();
+        auto keys = store->privateKeys();
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(keys.begin()->second->key_name(), "id_rsa");
+        auto notices = UserNotices::take();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].messageText, "Some private keys could not be read");
+        EXPECT_EQ(
+            notices[0].informativeText,
+            "In \u201c" + store->containerURL() +
+                "\u201d: \u201clocked_out\u201d (Permission denied). They are left as they are; servers "
+                "that log in with them cannot use them until they can be read.");
+        store->refreshCache();
+        EXPECT_TRUE(UserNotices::take().empty()) << "told once, not at every refresh";
+    }
+    EXPECT_EQ(modeOf(inStore("locked_out")), 0u);
+    chmod(inStore("locked_out").c_str(), 0600);
+    EXPECT_EQ(pemvinReadFile(inStore("locked_out")), pemvinReadFile(key("id_ecdsa")));
+    store->refreshCache();
+    EXPECT_EQ(store->privateKeys().size(), 2u);
+
+    ASSERT_EQ(chmod(store->containerURL().c_str(), 0), 0);
+    {
+        WithoutFileModeOverride asAUser;
+        store->refreshCache();
+    }
+    chmod(store->containerURL().c_str(), 0700);
+    EXPECT_TRUE(store->privateKeys().empty());
+    auto notices = UserNotices::take();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].messageText, "The private keys could not be read");
+    EXPECT_NE(notices[0].informativeText.find(store->containerURL() +
+                                              "\u201d could not be opened (Permission denied)"),
+              std::string::npos);
+    EXPECT_EQ(listing(store->containerURL()), (std::vector<std::string>{"id_rsa", "locked_out"}));
 }
 
 TEST_F(PrivateKeyStore, RenamesNeverOverwriteOrEscapeTheFolder) {
