@@ -29,7 +29,7 @@ public:
     // Runs blocks as they arrive until `done` holds (checked after each block
     // and while idle) or `timeout` of real time has passed; returns whether
     // `done` holds. Main thread only.
-    bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout);
+    bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) override;
 
     // Blocks queued and not yet run.
     std::size_t pendingCount() const;

@@ -2,6 +2,8 @@
 
 #include "Dispatch/DispatchQueue.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 // The queue of the main thread. The application binds it to Qt's event loop;
@@ -21,6 +23,14 @@ public:
     // it; set nullptr to unbind.
     static void setMain(std::shared_ptr<MainQueue> queue);
     static std::shared_ptr<MainQueue> main();
+
+    // For the main thread when it must wait for another thread without
+    // freezing: runs this queue's blocks as they arrive (in the application
+    // also the windows' drawing and timers; user input waits for the end)
+    // until `done` holds or `timeout` has passed, and returns whether `done`
+    // holds. Another thread that makes `done` hold then posts a block (an
+    // empty one will do) to wake the wait. Main thread only.
+    virtual bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) = 0;
 
 protected:
     using DispatchQueue::DispatchQueue;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "Dispatch/DrivableMainQueue.h"
 #include "Foundation/Error.h"
 #include "Halvex/HalvexAuthHelper.h"
 #include "Halvex/HalvexPrivateKeyContainer.h"
@@ -186,6 +187,44 @@ TEST(KeyringLocked, FailedWritesAreReportedAsFailures) {
     nlohmann::json record = {
         {"type", "password"}, {"server", "alpha"}, {"port", 22}, {"user", "root"}, {"token", "secret"}};
     EXPECT_FALSE(HalvexAuthHelper::tryUpdateKeychainWithDictionary(record, nullptr, backend));
+}
+
+// Under --locked with a display (xvfb-run), storing makes the keyring show
+// its own prompt, which nobody answers here.
+TEST(KeyringPrompt, AStoreWaitingForAPromptKeepsTheMainQueueRunningAndGivesUp) {
+    REQUIRE_KEYRING("locked");
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the keyring's prompt needs a display";
+    auto main = std::make_shared<DrivableMainQueue>();
+    MainQueue::setMain(main);
+    auto backend = std::make_shared<SecretServiceKeychainBackend>(std::chrono::seconds(3));
+    auto helper = HalvexAuthHelper::makeWithServer("alpha", 22, "root", false, backend);
+    ASSERT_TRUE(helper);
+
+    // While the store waits on the main thread, the main queue goes on: this
+    // block runs, and asks the keychain itself, which answers meanwhile.
+    bool ran = false;
+    std::optional<Error> lookupError;
+    main->async([&] {
+        ran = true;
+        Error error;
+        (void)helper->keychain().get(helper->account(), &error);
+        lookupError = error;
+    });
+    Error error;
+    const bool stored = helper->setToken("secret", &error);
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(lookupError);
+    EXPECT_NE(lookupError->code, SecretServiceKeychainBackend::TimedOutError)
+        << "a call stuck behind a prompt held up another";
+    MainQueue::setMain(nullptr);
+
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(error.domain, "Orvik.Keychain");
+    if (error.code != SecretServiceKeychainBackend::TimedOutError)
+        GTEST_SKIP() << "no prompt was shown: " << error.recoverySuggestion;
+    EXPECT_EQ(error.localizedDescription, "The keychain item could not be stored.");
+    EXPECT_EQ(error.recoverySuggestion,
+              "The keychain did not answer in time; it may be waiting for a prompt to be answered.");
 }
 
 } // namespace

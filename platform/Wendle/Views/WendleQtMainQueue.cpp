@@ -5,6 +5,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
 
 WendleQtMainQueue::WendleQtMainQueue(std::shared_ptr<DispatchClock> clock)
     : MainQueue(std::move(clock)), alive_(std::make_shared<std::atomic<bool>>(true)) {
@@ -35,6 +39,21 @@ void WendleQtMainQueue::async(DispatchBlock block) {
 bool WendleQtMainQueue::isCurrent() const {
     QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+bool WendleQtMainQueue::runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) {
+    ORVIK_ASSERT(isCurrent());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Wakes the wait at the deadline should nothing else arrive by then.
+    QTimer alarm;
+    alarm.setSingleShot(true);
+    alarm.start(std::min(std::chrono::ceil<std::chrono::milliseconds>(timeout),
+                         std::chrono::milliseconds(std::numeric_limits<int>::max())));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
 }
 
 std::shared_ptr<WendleQtMainQueue> WendleQtMainQueue::installAsMain() {

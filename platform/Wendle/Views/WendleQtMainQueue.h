@@ -20,6 +20,9 @@ public:
 
     void async(DispatchBlock block) override;
     bool isCurrent() const override;
+    // Runs the event loop (posted blocks, drawing, timers) leaving user input
+    // for later: the caller is usually in the middle of handling some.
+    bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) override;
 
     // Creates a queue and makes it the process-wide main queue.
     static std::shared_ptr<WendleQtMainQueue> installAsMain();

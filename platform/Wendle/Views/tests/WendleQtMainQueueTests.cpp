@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,31 @@ TEST(WendleQtMainQueue, BlocksRunInOrderOnTheGuiThreadFromTheEventLoop) {
     pumpEvents();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// The main thread waits for a worker that needs the main queue served before
+// it can finish: the wait runs the queue, and ends when the worker wakes it.
+TEST(WendleQtMainQueue, AWaitOnTheGuiThreadKeepsRunningTheQueue) {
+    auto queue = std::make_shared<WendleQtMainQueue>();
+    std::atomic<bool> finished{false};
+    std::atomic<bool> servedFirst{false};
+    std::thread worker([&] {
+        auto served = std::make_shared<std::atomic<bool>>(false);
+        queue->async([served] { *served = true; });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!*served && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        servedFirst = served->load();
+        finished = true;
+        queue->async([] {});
+    });
+    EXPECT_TRUE(queue->runUntil([&] { return finished.load(); }, std::chrono::minutes(2)));
+    worker.join();
+    EXPECT_TRUE(servedFirst);
+
+    // Nothing makes it hold: it gives up at the time-out.
+    EXPECT_FALSE(queue->runUntil([] { return false; }, std::chrono::milliseconds(20)));
+    pumpEvents();
 }
 
 TEST(WendleQtMainQueue, SyncFromAWorkerWaitsForTheEventLoopAndFromTheGuiThreadRunsAtOnce) {
