@@ -35,8 +35,8 @@ HalvexAuthHelper::makeWithPrivateKey(const HalvexPrivateKeyModel& key,
                             PublicKey, identityKind, key.key_name() + " (" + key.key_id() + ")");
 }
 
-std::string HalvexAuthHelper::token() const {
-    return keychain_.get(account_).value_or(std::string());
+std::string HalvexAuthHelper::token(Error* readError) const {
+    return keychain_.get(account_, readError).value_or(std::string());
 }
 
 bool HalvexAuthHelper::setToken(const std::string& value, Error* error) const {
@@ -59,8 +59,9 @@ nlohmann::json storedRounds(const std::string& token) {
 }
 } // namespace
 
-std::optional<std::vector<std::string>> HalvexAuthHelper::answersAtIndex(std::size_t index) const {
-    std::string stored = token();
+std::optional<std::vector<std::string>> HalvexAuthHelper::answersAtIndex(std::size_t index,
+                                                                         Error* readError) const {
+    std::string stored = token(readError);
     if (stored.empty()) return std::nullopt;
     nlohmann::json rounds = nlohmann::json::parse(stored, nullptr, false);
     if (!rounds.is_array() || index >= rounds.size() || !rounds[index].is_array()) return std::nullopt;
@@ -75,7 +76,14 @@ std::optional<std::vector<std::string>> HalvexAuthHelper::answersAtIndex(std::si
 
 bool HalvexAuthHelper::addAnswers(const std::vector<std::string>& answers, std::size_t index,
                                   Error* error) const {
-    nlohmann::json rounds = storedRounds(token());
+    Error readError;
+    const std::string stored = token(&readError);
+    if (!readError.domain.empty()) {
+        // Rounds that could not be read are not replaced by empty ones.
+        if (error) *error = readError;
+        return false;
+    }
+    nlohmann::json rounds = storedRounds(stored);
     while (rounds.size() < index)
         rounds.push_back(nlohmann::json::array());
     if (rounds.size() == index)

@@ -32,8 +32,9 @@ public:
     static std::optional<HalvexAuthHelper>
     makeWithPrivateKey(const HalvexPrivateKeyModel& key, std::shared_ptr<KeychainBackend> backend = nullptr);
 
-    // The stored value; empty when there is none or it cannot be read.
-    std::string token() const;
+    // The stored value; empty when there is none or it cannot be read (then
+    // `readError`, when given, says why; it is left alone when there is none).
+    std::string token(Error* readError = nullptr) const;
     // Stores a non-empty value (added or replaced); an empty one changes
     // nothing and succeeds. False, with `error`, when the keychain did not
     // store it.
@@ -42,11 +43,14 @@ public:
     std::optional<std::string> persistentRef() const;
 
     // The answers of keyboard-interactive round `index` (from 0); nullopt
-    // when the item holds no such round.
-    std::optional<std::vector<std::string>> answersAtIndex(std::size_t index) const;
+    // when the item holds no such round or cannot be read (`readError` as for
+    // token()).
+    std::optional<std::vector<std::string>> answersAtIndex(std::size_t index,
+                                                           Error* readError = nullptr) const;
     // Stores the answers of round `index`, padding missing earlier rounds
-    // with empty arrays. False when the JSON cannot be made or the keychain
-    // did not store it.
+    // with empty arrays. False when the stored rounds cannot be read (they
+    // are not written over), the JSON cannot be made or the keychain did not
+    // store it.
     bool addAnswers(const std::vector<std::string>& answers, std::size_t index, Error* error = nullptr) const;
 
     // Removes the item; true also when there was none.

@@ -2,6 +2,7 @@
 
 #include "Dispatch/MainQueue.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/UserNotices.h"
 #include "Halvex/HalvexAuthHelper.h"
 #include "Halvex/HalvexCoreSessionTransport.h"
 #include "Halvex/HalvexPreferences.h"
@@ -29,9 +30,11 @@ struct HalvexSessionController::Attempt {
     };
     // A secret the user asked to remember, stored once its step succeeded.
     struct PendingSecret {
-        std::function<bool()> store;
+        std::function<bool(Error*)> store;
         std::string rememberedText;
         std::string failedText;
+        // What was not remembered, for the user: "The password for …".
+        std::string what;
     };
 
     const HalvexSessionTransport* transport = nullptr;
@@ -53,6 +56,19 @@ struct HalvexSessionController::Attempt {
 namespace {
 
 const char* const kKeychain = "keychain";
+
+// Why the keychain failed, in a few words.
+std::string keychainReason(const Error& error) {
+    return error.recoverySuggestion.empty() ? error.localizedDescription : error.recoverySuggestion;
+}
+
+std::string quoted(const std::string& text) {
+    return "\u201c" + text + "\u201d";
+}
+
+std::string loginText(const std::string& user, const std::string& host, uint16_t port) {
+    return quoted(user) + " on " + quoted(host + ":" + std::to_string(port));
+}
 
 // The port as the transport and the keychain take it, or nullopt when it is
 // not one: never cut to 16 bits, which would reach another server.
@@ -668,12 +684,16 @@ bool askOnMain(Ask&& ask) {
 
 std::string HalvexSessionController::askPassword(Attempt& attempt) {
     auto item = HalvexAuthHelper::makeWithServer(attempt.host, attempt.port, attempt.user);
-    std::string token = item ? item->token() : std::string();
+    Error readError;
+    std::string token = item ? item->token(&readError) : std::string();
     if (!token.empty()) {
         logInfo(fmt::format("Password for remote host is found in {}", kKeychain));
         return token;
     }
-    logInfo(fmt::format("Could not find password in {}", kKeychain));
+    if (!readError.domain.empty())
+        logWarn(fmt::format("Could not read password from {} ({})", kKeychain, keychainReason(readError)));
+    else
+        logInfo(fmt::format("Could not find password in {}", kKeychain));
     std::string answer;
     bool save = false;
     auto prompter = secretPrompter();
@@ -690,9 +710,11 @@ std::string HalvexSessionController::askPassword(Attempt& attempt) {
         }
     }
     if (save && item && !answer.empty()) {
-        attempt.pending.push_back({[item, answer] { return item->setToken(answer); },
-                                   fmt::format("Password was remembered to {}", kKeychain),
-                                   fmt::format("Failed to save password to {}", kKeychain)});
+        attempt.pending.push_back(
+            {[item, answer](Error* error) { return item->setToken(answer, error); },
+             fmt::format("Password was remembered to {}", kKeychain),
+             fmt::format("Failed to save password to {}", kKeychain),
+             "The password for " + loginText(attempt.user, attempt.host, attempt.port)});
     }
     return answer;
 }
@@ -700,12 +722,17 @@ std::string HalvexSessionController::askPassword(Attempt& attempt) {
 std::string HalvexSessionController::askPassphrase(Attempt& attempt) {
     const std::string keyName = attempt.key ? attempt.key->key_name() : std::string();
     auto item = attempt.key ? HalvexAuthHelper::makeWithPrivateKey(*attempt.key) : std::nullopt;
-    std::string token = item ? item->token() : std::string();
+    Error readError;
+    std::string token = item ? item->token(&readError) : std::string();
     if (!token.empty()) {
         logInfo(fmt::format("Passphrase for private key ({}) is found in {}", keyName, kKeychain));
         return token;
     }
-    logInfo(fmt::format("Could not find passphrase for private key ({}) in {}", keyName, kKeychain));
+    if (!readError.domain.empty())
+        logWarn(fmt::format("Could not read passphrase for private key ({}) from {} ({})", keyName, kKeychain,
+                            keychainReason(readError)));
+    else
+        logInfo(fmt::format("Could not find passphrase for private key ({}) in {}", keyName, kKeychain));
     std::string answer;
     bool save = false;
     auto prompter = secretPrompter();
@@ -722,9 +749,10 @@ std::string HalvexSessionController::askPassphrase(Attempt& attempt) {
     }
     if (save && item && !answer.empty()) {
         attempt.pending.push_back(
-            {[item, answer] { return item->setToken(answer); },
+            {[item, answer](Error* error) { return item->setToken(answer, error); },
              fmt::format("Passphrase for private key ({}) was remembered to {}", keyName, kKeychain),
-             fmt::format("Failed to save passphrase for private key ({}) to {}", keyName, kKeychain)});
+             fmt::format("Failed to save passphrase for private key ({}) to {}", keyName, kKeychain),
+             "The passphrase for private key " + quoted(keyName)});
     }
     return answer;
 }
@@ -735,15 +763,20 @@ HalvexSessionController::askInfo(Attempt& attempt, long index, const std::string
                                  const std::vector<HalvexInteractivePrompt>& prompts) {
     auto item = HalvexAuthHelper::makeWithServer(attempt.host, attempt.port, attempt.user, true);
     const auto slot = static_cast<std::size_t>(std::max(0L, index));
+    Error readError;
     if (item) {
-        auto stored = item->answersAtIndex(slot);
+        auto stored = item->answersAtIndex(slot, &readError);
         // Answers kept for a round with other prompts cannot answer this one.
         if (stored && !stored->empty() && stored->size() == prompts.size()) {
             logInfo(fmt::format("Interactive information [{}] was found in {}", index, kKeychain));
             return *stored;
         }
     }
-    logInfo(fmt::format("Could not find interactive information [{}] in {}", index, kKeychain));
+    if (!readError.domain.empty())
+        logWarn(fmt::format("Could not read interactive information [{}] from {} ({})", index, kKeychain,
+                            keychainReason(readError)));
+    else
+        logInfo(fmt::format("Could not find interactive information [{}] in {}", index, kKeychain));
     std::vector<std::string> answers;
     bool save = false;
     auto prompter = secretPrompter();
@@ -761,9 +794,11 @@ HalvexSessionController::askInfo(Attempt& attempt, long index, const std::string
     }
     if (save && item && !answers.empty()) {
         attempt.pending.push_back(
-            {[item, answers, slot] { return item->addAnswers(answers, slot); },
+            {[item, answers, slot](Error* error) { return item->addAnswers(answers, slot, error); },
              fmt::format("Interactive information [{}] was remembered to {}", index, kKeychain),
-             fmt::format("Failed to save interactive information [{}] to {}", index, kKeychain)});
+             fmt::format("Failed to save interactive information [{}] to {}", index, kKeychain),
+             fmt::format("The interactive information [{}] for {}", index,
+                         loginText(attempt.user, attempt.host, attempt.port))});
     }
     return answers;
 }
@@ -771,6 +806,15 @@ HalvexSessionController::askInfo(Attempt& attempt, long index, const std::string
 void HalvexSessionController::commitPendingSecrets(Attempt& attempt) {
     auto pending = std::move(attempt.pending);
     attempt.pending.clear();
-    for (auto& secret : pending)
-        logInfo(secret.store() ? secret.rememberedText : secret.failedText);
+    for (auto& secret : pending) {
+        Error error;
+        if (secret.store(&error)) {
+            logInfo(secret.rememberedText);
+            continue;
+        }
+        logInfo(secret.failedText);
+        // The user ticked the box: the log alone would hide that it did nothing.
+        UserNotices::post({secret.failedText, secret.what + " was not remembered (" + keychainReason(error) +
+                                                  "). It will be asked for again at the next login."});
+    }
 }

@@ -149,6 +149,31 @@ TEST_F(AuthHelper, InteractiveRounds) {
     EXPECT_EQ(k.token(), R"([["ok"], 5, [1]])");
 }
 
+// A keychain that answers reads with an error but takes writes must not lose
+// the rounds it could not read.
+TEST_F(AuthHelper, ReadFailuresAreReportedAndRoundsThatCouldNotBeReadAreNotReplaced) {
+    HalvexAuthHelper i = server("alpha", 22, "root", true);
+    ASSERT_TRUE(i.addAnswers({"first"}, 0));
+    ASSERT_TRUE(i.addAnswers({"second"}, 1));
+    backend->setFailReads(true);
+    Error readError;
+    EXPECT_EQ(i.token(&readError), "");
+    EXPECT_EQ(readError.domain, "Orvik.Keychain");
+    Error roundError;
+    EXPECT_FALSE(i.answersAtIndex(1, &roundError));
+    EXPECT_EQ(roundError, readError);
+    Error error;
+    EXPECT_FALSE(i.addAnswers({"new"}, 0, &error));
+    EXPECT_EQ(error, readError);
+    backend->setFailReads(false);
+    EXPECT_EQ(i.token(), R"([["first"],["second"]])");
+
+    // A missing item is no failure.
+    Error none;
+    EXPECT_EQ(server("beta", 22, "root").token(&none), "");
+    EXPECT_TRUE(none.domain.empty());
+}
+
 TEST_F(AuthHelper, BackupRecords) {
     HalvexAuthHelper p = server("alpha", 2022, "root");
     ASSERT_TRUE(p.setToken("pw"));

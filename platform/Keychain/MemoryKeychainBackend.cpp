@@ -8,8 +8,14 @@ void refuse(Error* error) {
 }
 } // namespace
 
-std::optional<std::string> MemoryKeychainBackend::get(const KeychainItemKey& key, Error*) {
+std::optional<std::string> MemoryKeychainBackend::get(const KeychainItemKey& key, Error* error) {
     std::lock_guard lock(mutex_);
+    if (failReads_) {
+        if (error)
+            *error = Error("Orvik.Keychain", 3, "The keychain item could not be read.",
+                           "The keychain could not be reached.");
+        return std::nullopt;
+    }
     auto it = items_.find(key);
     if (it == items_.end()) return std::nullopt;
     return it->second.secret;
@@ -51,6 +57,11 @@ bool MemoryKeychainBackend::remove(const KeychainItemKey& key, Error* error) {
 void MemoryKeychainBackend::setFailWrites(bool fail) {
     std::lock_guard lock(mutex_);
     failWrites_ = fail;
+}
+
+void MemoryKeychainBackend::setFailReads(bool fail) {
+    std::lock_guard lock(mutex_);
+    failReads_ = fail;
 }
 
 std::map<KeychainItemKey, MemoryKeychainBackend::Item> MemoryKeychainBackend::items() const {

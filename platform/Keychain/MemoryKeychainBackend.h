@@ -6,7 +6,8 @@
 #include "Keychain/KeychainBackend.h"
 
 // Keychain items held in memory, for unit tests of the code that stores
-// secrets. Writes can be made to fail to exercise the callers' error paths.
+// secrets. Writes and reads can be made to fail to exercise the callers'
+// error paths.
 class MemoryKeychainBackend : public KeychainBackend {
 public:
     struct Item {
@@ -22,11 +23,14 @@ public:
 
     // While set, every set() and remove() fails with an error.
     void setFailWrites(bool fail);
+    // While set, every get() fails with an error, as an unreachable keychain's.
+    void setFailReads(bool fail);
     std::map<KeychainItemKey, Item> items() const;
 
 private:
     mutable std::mutex mutex_;
     std::map<KeychainItemKey, Item> items_;
     bool failWrites_ = false;
+    bool failReads_ = false;
     unsigned long nextRef_ = 1;
 };

@@ -7,6 +7,7 @@
 #include "../SessionControllerTestSupport.h"
 
 #include "Dispatch/ManualClock.h"
+#include "Foundation/UserNotices.h"
 #include "Halvex/HalvexAuthHelper.h"
 #include "HalvexCore/HalvexCoreErrors.h"
 #include "HalvexCore/HalvexHostKeyParser.h"
@@ -769,17 +770,53 @@ TEST_F(SessionController, PartialSuccessStoresTheFirstFactorsSecret) {
               }));
 }
 
-TEST_F(SessionController, AFailedStoreIsLoggedAsAFailure) {
+TEST_F(SessionController, AFailedStoreIsLoggedAsAFailureAndToldToTheUser) {
     keychain->setFailWrites(true);
     controller->turnOn();
     last().methods({"password"});
     prompter->responses.push_back(ScriptedPrompter::ok({"pw"}, true));
     last().password();
+    UserNotices::take();
     last().authenticated();
     auto lines = sessionLines(*controller);
     EXPECT_EQ(lines.back(), "info: Failed to save password to keychain");
     for (auto& l : lines)
         EXPECT_EQ(l.find("remembered"), std::string::npos) << l;
+    EXPECT_EQ(
+        UserNotices::take(),
+        (std::vector<UserNotice>{{"Failed to save password to keychain",
+                                  "The password for \u201calice\u201d on \u201cserver.test:2222\u201d was "
+                                  "not remembered (The keychain refused the change.). It will be asked for "
+                                  "again at the next login."}}));
+}
+
+// A keychain that cannot be reached is not taken for one without the secret:
+// the log says which, and the user is asked as when nothing is stored.
+TEST_F(SessionController, AKeychainThatCannotBeReadIsLoggedAsSuchNotAsMissing) {
+    useMethods({HalvexAuthMethodModel::sharedPasswordAutheMethod(),
+                HalvexAuthMethodModel::sharedInteractiveAutheMethod()});
+    keychain->setFailReads(true);
+    controller->turnOn();
+    last().connected();
+    last().methods({"password"});
+    prompter->responses.push_back(ScriptedPrompter::ok({"typed-pw"}, false));
+    auto m = mark();
+    EXPECT_EQ(last().password(), "typed-pw");
+    const std::vector<HalvexInteractivePrompt> prompts{{"Code: ", false}};
+    last().methods({"keyboard-interactive"}, true);
+    prompter->responses.push_back(ScriptedPrompter::ok({"123456"}, false));
+    EXPECT_EQ(last().interactive(0, "", "", prompts), (std::vector<std::string>{"123456"}));
+    EXPECT_EQ(prompter->requests.size(), 2u);
+    auto lines = linesSince(m);
+    EXPECT_EQ(lines.at(0),
+              "warn: Could not read password from keychain (The keychain could not be reached.)");
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "warn: Could not read interactive information [0] from keychain (The keychain could not "
+                  "be reached.)"),
+        lines.end());
+    for (auto& l : lines)
+        EXPECT_EQ(l.find("Could not find"), std::string::npos) << l;
 }
 
 TEST_F(SessionController, CancelGivesTheEmptyAnswerAndStoresNothing) {
