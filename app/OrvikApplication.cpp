@@ -9,6 +9,7 @@
 #include "app/OrvikApplicationLogger.h"
 #include "app/OrvikInstanceChannel.h"
 #include "app/OrvikPreferences.h"
+#include "app/OrvikUserNoticeAlerts.h"
 
 #include <QApplication>
 
@@ -42,6 +43,8 @@ int OrvikRunApplication(QApplication& application) {
             delegate.applicationShouldHandleReopen(visible);
         });
         delegate.applicationDidFinishLaunching();
+        // What the stores and the keychain could not do is told over the window.
+        OrvikUserNoticeAlerts notices(delegate.mainWindowController());
         status = application.exec();
     }
     // Every page is gone with the delegate before the main queue goes.
