@@ -1031,4 +1031,54 @@ TEST_F(EndToEnd, ThemeFromTheServersPaneRecoloursTheOpenPage) {
     EXPECT_TRUE(orvik_.waitForExit(15s).has_value()) << "Quit did not end the program";
 }
 
+// A store that cannot be read is left as it is, byte for byte, and the user
+// is told in the window. Root reads past file modes, so the program runs
+// without the capabilities that let it (setpriv), as a user's program would.
+TEST_F(EndToEnd, UnreadableStoresAreLeftAsTheyAreAndTold) {
+    seedServer({HalvexAuthMethodModel::sharedPasswordAutheMethod()});
+    const std::string defaults = UserDefaults::defaultPathForApplication("orvik");
+    const std::string stored = peers::readFile(defaults);
+    ASSERT_NE(stored.find("e2e server"), std::string::npos);
+    const std::string keyPath =
+        HalvexPrivateKeyContainer::sharedPrivateKeyContainer().pathForKeyName("id_locked_out");
+    std::filesystem::copy_file(sshd_.dir.path + "/id_rsa", keyPath);
+    const std::string keyBytes = peers::readFile(keyPath);
+    ASSERT_EQ(chmod(defaults.c_str(), 0), 0);
+    ASSERT_EQ(chmod(keyPath.c_str(), 0), 0);
+
+    ASSERT_TRUE(orvik_.start({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                              "--bounding-set=-dac_override,-dac_read_search", program_},
+                             logPrefix_ + ".orvik.log", orvikEnvironment()));
+    mainWindow_ = findWindow("^Orvik$");
+    ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
+    // One alert after the other, over the window; what is on disk is checked
+    // whatever they show.
+    const std::string preferencesAlert = findWindow("^The preferences could not be read$");
+    EXPECT_FALSE(preferencesAlert.empty()) << "the unreadable preferences were not told";
+    if (!preferencesAlert.empty()) {
+        screenshot(logPrefix_ + ".unreadable.png");
+        key(preferencesAlert, "Return");
+    }
+    const std::string keysAlert = findWindow("^Some private keys could not be read$");
+    EXPECT_FALSE(keysAlert.empty()) << "the unreadable key was not told";
+    if (!keysAlert.empty()) key(keysAlert, "Return");
+    EXPECT_TRUE(waitUntil([&] { return findWindow("could not be read$", 0s).empty(); }, 10s));
+
+    key(mainWindow_, "ctrl+shift+q");
+    const auto quit = orvik_.waitForExit(15s);
+    ASSERT_TRUE(quit.has_value()) << "Quit did not end the program";
+    EXPECT_EQ(*quit, 0);
+
+    struct stat st {};
+    ASSERT_EQ(stat(defaults.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+    EXPECT_EQ(peers::readFile(defaults), stored) << "the unreadable preferences were written over";
+    EXPECT_EQ(peers::readFile(keyPath), keyBytes);
+    std::vector<std::string> beside;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(defaults).parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"defaults.json"});
+}
+
 } // namespace
