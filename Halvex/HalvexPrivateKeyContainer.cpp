@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "Foundation/Log.h"
+#include "Foundation/RegularFile.h"
 #include "Foundation/UserNotices.h"
 #include "Halvex/HalvexAuthHelper.h"
 #include "Halvex/HalvexPrivateKeyReader.h"
@@ -28,7 +29,7 @@ namespace {
 
 // Key files are a few kilobytes; anything far larger is not one and is not
 // read into memory.
-constexpr off_t kMaxKeyFileSize = 1 << 20;
+constexpr std::size_t kMaxKeyFileSize = 1 << 20;
 
 Error fileError(int err, const std::string& description) {
     return Error(HalvexPrivateKeyFileErrorDomain, err, description, std::strerror(err));
@@ -43,63 +44,23 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The bytes of a regular file. FIFOs, devices, folders and sockets are refused
-// at once, without waiting on them.
-std::optional<std::string> readRegularFile(const std::string& path, bool followLinks, Error* error) {
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        int err = errno;
-        if (error)
-            *error = fileError(err, "The file " + curlyQuoted(lastComponent(path)) + " couldn't be opened.");
-        return std::nullopt;
+// The bytes of a key file: a regular file (FIFOs, devices, folders and
+// sockets are refused at once, without waiting on them) no larger than any key.
+std::optional<std::string> readKeyFile(const std::string& path, bool followLinks, Error* error) {
+    int err = 0;
+    const char* step = nullptr;
+    auto data = readRegularFile(path, kMaxKeyFileSize, &err, followLinks, &step);
+    if (!data && error) {
+        const std::string name = curlyQuoted(lastComponent(path));
+        if (err == EFBIG)
+            *error = fileError(err, name + " is too large to be a private key.");
+        else if (err == EISDIR || err == EINVAL)
+            *error = fileError(err, name + " is not a regular file.");
+        else
+            *error = fileError(
+                err, "The file " + name +
+                         (std::strcmp(step, "open") == 0 ? " couldn't be opened." : " couldn't be read."));
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (error)
-            *error = fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
-                               curlyQuoted(lastComponent(path)) + " is not a regular file.");
-        return std::nullopt;
-    }
-    if (st.st_size > kMaxKeyFileSize) {
-        ::close(fd);
-        if (error)
-            *error =
-                fileError(EFBIG, curlyQuoted(lastComponent(path)) + " is too large to be a private key.");
-        return std::nullopt;
-    }
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            data.append(buf, static_cast<std::size_t>(n));
-            if (data.size() > static_cast<std::size_t>(kMaxKeyFileSize)) {
-                // It grew while being read: no part of it is taken for a key.
-                ::close(fd);
-                OPENSSL_cleanse(data.data(), data.size());
-                OPENSSL_cleanse(buf, sizeof buf);
-                if (error)
-                    *error = fileError(EFBIG, curlyQuoted(lastComponent(path)) +
-                                                  " is too large to be a private key.");
-                return std::nullopt;
-            }
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            if (error)
-                *error =
-                    fileError(err, "The file " + curlyQuoted(lastComponent(path)) + " couldn't be read.");
-            return std::nullopt;
-        } else {
-            break;
-        }
-    }
-    ::close(fd);
-    OPENSSL_cleanse(buf, sizeof buf);
     return data;
 }
 
@@ -212,7 +173,7 @@ std::optional<std::string> HalvexPrivateKeyContainer::importAtPath(const std::st
         return std::nullopt;
     }
     Error local;
-    auto bytes = readRegularFile(source, true, &local);
+    auto bytes = readKeyFile(source, true, &local);
     if (!bytes) {
         if (error) *error = local;
         return std::nullopt;
@@ -353,7 +314,7 @@ void HalvexPrivateKeyContainer::refreshCache() {
         // The same bounded read as an import: a file far larger than a key is
         // refused by its size, never read in.
         Error error;
-        auto bytes = readRegularFile(pathForKeyName(name), false, &error);
+        auto bytes = readKeyFile(pathForKeyName(name), false, &error);
         if (!bytes) {
             if (error.code == EFBIG)
                 Log::warning("The private key store skips {}: it is larger than {} bytes",

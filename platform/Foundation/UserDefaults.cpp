@@ -2,6 +2,7 @@
 
 #include "Foundation/AtomicFile.h"
 #include "Foundation/Log.h"
+#include "Foundation/RegularFile.h"
 #include "Foundation/UserNotices.h"
 
 #include <cerrno>
@@ -24,6 +25,8 @@ std::map<std::string, std::shared_ptr<UserDefaults>>& registry() {
     return stores;
 }
 std::string gStandardPath;
+// Far more than any list of servers and known hosts; a larger file is not read.
+constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
 std::string gApplication = "orvik";
 
 std::string normalisedPath(const std::string& path) {
@@ -84,40 +87,17 @@ std::shared_ptr<UserDefaults> UserDefaults::userDefaultsWithPath(const std::stri
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 
 void UserDefaults::load() {
-    // O_NONBLOCK: a FIFO in the file's place must not hold the launch.
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    int err = 0;
+    auto text = readRegularFile(path_, kMaxFileSize, &err);
+    if (!text) {
         // Nothing stored yet is the one failure that starts empty and writable.
-        if (errno != ENOENT) keepUnread(std::strerror(errno));
+        if (err != ENOENT)
+            keepUnread(err == EISDIR   ? "it is a folder"
+                       : err == EINVAL ? "it is not a regular file"
+                                       : std::strerror(err));
         return;
     }
-    std::string text;
-    std::string unread;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        unread = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        unread = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-    } else {
-        char buffer[16384];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                text.append(buffer, static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                if (n < 0) unread = std::strerror(errno);
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (!unread.empty()) {
-        keepUnread(unread);
-        return;
-    }
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
         values_ = std::move(parsed);
         return;
