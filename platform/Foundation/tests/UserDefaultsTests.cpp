@@ -249,6 +249,33 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(entries, 3);
 }
 
+// A damaged file that cannot be moved aside (its folder is read-only) is left
+// alone the same way.
+TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeKeptAsideIsLeftAlone) {
+    const std::string folder = dir_ + "/locked";
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string path = folder + "/defaults.json";
+    std::ofstream(path) << "[\"not an object\"]";
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    UserNotices::take();
+    {
+        WithoutFileModeOverride asAUser;
+        auto d = UserDefaults::userDefaultsWithPath(path);
+        Error error;
+        EXPECT_FALSE(d->setBool("auto_launch", true, &error));
+        EXPECT_NE(error.localizedDescription.find("damaged and could not be kept aside"), std::string::npos);
+    }
+    ::chmod(folder.c_str(), 0700);
+    auto notices = UserNotices::take();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].messageText, "The preferences are damaged");
+    EXPECT_EQ(fileContents(path), "[\"not an object\"]");
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(folder))
+        (void)e, ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
 TEST_F(UserDefaultsTest, ConcurrentWritersThroughTwoHandlesLoseNothing) {
     const std::string path = dir_ + "/defaults.json";
     auto a = UserDefaults::userDefaultsWithPath(path);
