@@ -196,7 +196,7 @@ TEST(KeyringPrompt, AStoreWaitingForAPromptKeepsTheMainQueueRunningAndGivesUp) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the keyring's prompt needs a display";
     auto main = std::make_shared<DrivableMainQueue>();
     MainQueue::setMain(main);
-    auto backend = std::make_shared<SecretServiceKeychainBackend>(std::chrono::seconds(3));
+    auto backend = std::make_shared<SecretServiceKeychainBackend>(std::chrono::seconds(10));
     auto helper = HalvexAuthHelper::makeWithServer("alpha", 22, "root", false, backend);
     ASSERT_TRUE(helper);
 
