@@ -100,8 +100,13 @@ void HalvexPreferences::keepUndecodableValueAside(UserDefaults& defaults, const 
         }
         asideKey = base + "." + std::to_string(n);
     }
-    // A store that refuses writes (it could not be read) holds nothing to lose.
-    if (!defaults.setObject(asideKey, value)) return;
+    // A store that refuses writes (one that could not be read) writes over
+    // nothing either; the store has told why.
+    if (Error failed; !defaults.setObject(asideKey, value, &failed)) {
+        Log::warning("{} don't decode ({}); they could not be kept aside: {}", what,
+                     error.localizedDescription, failed.localizedDescription);
+        return;
+    }
     Log::warning("{} don't decode ({}); kept aside under \"{}\"", what, error.localizedDescription, asideKey);
     UserNotices::post({std::string(what).append(" could not be read in full"),
                        error.localizedDescription + ". They were kept as stored under \u201c" + asideKey +
