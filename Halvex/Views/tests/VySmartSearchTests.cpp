@@ -1,7 +1,6 @@
 // The search side: the results toolbar, the search field's actions (Return
 // with empty text, the cancel order), the smart-group sheet, and the search
 // menu's rebuild and recent searches.
-#include "Wendle/Views/tests/DialogTestSupport.h"
 #include "Halvex/Views/VyLayoutConstraint.h"
 #include "Halvex/Views/VySSHSidebarViewController.h"
 #include "Halvex/Views/VySmartGroupEditingPanelController.h"
@@ -10,7 +9,9 @@
 #include "Halvex/Views/VySmartSearchFieldController.h"
 #include "SidebarTestSupport.h"
 #include "Wendle/Views/WendlePopover.h"
+#include "Wendle/Views/tests/DialogTestSupport.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -471,6 +472,59 @@ TEST_F(SmartSearch, ClosingTheMenuOnAHighlightedGroupRunsItsSearchEscapeDoesNot)
     menu->hide();
     EXPECT_EQ(field->text(), "test");
     EXPECT_EQ(host.filterTexts, std::vector<QString>({"test"}));
+}
+
+// The menu highlights the group under the pointer as the pointer moves over
+// it (the item's texts included), and closing it there runs its search.
+TEST_F(SmartSearch, ThePointerHighlightsTheSmartGroupUnderIt) {
+    host.groups = {group("Tests", "test"), group("Web", "web")};
+    VySmartSearchField* field = sidebar->searchField();
+    field->popUpSearchMenu();
+    VyMenu* menu = sidebar->searchFieldController()->searchMenu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QList<QAction*> items = volatileItems(menu);
+    VySmartGroupItemView* first = itemView(items[0]);
+    VySmartGroupItemView* second = itemView(items[1]);
+    ASSERT_TRUE(first && second);
+
+    // Over the name, then over the search text, of one group, then the other.
+    auto moveTo = [&](QWidget* over) {
+        const QPoint target = over->mapTo(menu, over->rect().center());
+        for (int step = 4; step >= 0; --step) // a few moves, as a pointer makes
+            QTest::mouseMove(menu->windowHandle(), target + QPoint(step * 3, step));
+    };
+    moveTo(second->smartGroupName());
+    EXPECT_TRUE(second->isHighlighted());
+    EXPECT_FALSE(first->isHighlighted());
+    moveTo(first->searchText());
+    EXPECT_TRUE(first->isHighlighted());
+    EXPECT_FALSE(second->isHighlighted());
+    EXPECT_EQ(menu->highlightedItem(), items[0]);
+
+    menu->hide();
+    EXPECT_EQ(field->text(), "test");
+    EXPECT_EQ(host.filterTexts, std::vector<QString>({"test"}));
+}
+
+// A recent search is shown as typed: '&' is no mnemonic.
+TEST_F(SmartSearch, ARecentSearchWithAnAmpersandIsShownAsTyped) {
+    VySmartSearchField* field = sidebar->searchField();
+    type("R&D");
+    QTest::keyClick(field, Qt::Key_Return);
+    type("web");
+    field->popUpSearchMenu();
+    VyMenu* menu = sidebar->searchFieldController()->searchMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->hide();
+    QAction* recent = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->iconText() == "R&D") recent = a;
+    ASSERT_NE(recent, nullptr);
+    EXPECT_TRUE(QKeySequence::mnemonic(recent->text()).isEmpty());
+    recent->trigger();
+    EXPECT_EQ(field->text(), "R&D");
+    EXPECT_EQ(host.filterTexts.back(), "R&D");
 }
 
 TEST_F(SmartSearch, RecentSearchesFillTheirSectionOfTheMenu) {
