@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -191,6 +192,10 @@ private:
     void openSmartGroupPanel(const QString& name, const QString& keywords, bool editing,
                              std::function<void(VySmartGroupEditingPanelController&, int)> ended);
     std::vector<int> shownRows(const std::vector<int>& rows) const;
+    // Reads the smart groups again (the host's list is the truth: an import
+    // may have changed it), lets `change` change them and answer an index,
+    // and when that is not -1 refreshes the toolbar and saves them.
+    int changeSmartGroups(const std::function<int(VySmartGroupList&)>& change);
 
     VySSHSidebarViewControllerDelegate* delegate_;
     QVariantList contentItems_;

@@ -51,6 +51,9 @@ void VySSHSidebarViewController::actionNewSmartGroups() {
 
 void VySSHSidebarViewController::actionImportSmartGroups() {
     if (delegate_) delegate_->vysb_importSmartGroups();
+    // The host's groups may have changed: the results line may now name one.
+    reloadSmartGroups();
+    if (searchField_ && vyTextHasWords(searchField_->text())) popupSmartGroupToolbar(searchField_->text());
 }
 
 void VySSHSidebarViewController::actionExportSmartGroups() {
@@ -70,26 +73,36 @@ VySmartGroup VySSHSidebarViewController::smartGroupWithSearchingText(const QStri
     return index < 0 ? VySmartGroup() : smartGroups_[index];
 }
 
-int VySSHSidebarViewController::addSmartGroup(const VySmartGroup& group) {
-    smartGroups_.append(group);
-    if (searchField_) popupSmartGroupToolbar(searchField_->text());
-    saveSmartGroups();
-    return static_cast<int>(smartGroups_.size()) - 1;
-}
-
-void VySSHSidebarViewController::removeSmartGroupAtIndex(int index) {
-    if (index < 0 || index >= smartGroups_.size()) return;
-    smartGroups_.removeAt(index);
-    if (searchField_) popupSmartGroupToolbar(searchField_->text());
-    saveSmartGroups();
-}
-
-int VySSHSidebarViewController::replaceSmartGroupAtIndex(int index, const VySmartGroup& group) {
-    if (index < 0 || index >= smartGroups_.size()) return -1;
-    smartGroups_[index] = group;
+int VySSHSidebarViewController::changeSmartGroups(const std::function<int(VySmartGroupList&)>& change) {
+    reloadSmartGroups();
+    const int index = change(smartGroups_);
+    if (index < 0) return -1;
     if (searchField_) popupSmartGroupToolbar(searchField_->text());
     saveSmartGroups();
     return index;
+}
+
+int VySSHSidebarViewController::addSmartGroup(const VySmartGroup& group) {
+    return changeSmartGroups([&](VySmartGroupList& groups) {
+        groups.append(group);
+        return static_cast<int>(groups.size()) - 1;
+    });
+}
+
+void VySSHSidebarViewController::removeSmartGroupAtIndex(int index) {
+    changeSmartGroups([&](VySmartGroupList& groups) {
+        if (index < 0 || index >= groups.size()) return -1;
+        groups.removeAt(index);
+        return index;
+    });
+}
+
+int VySSHSidebarViewController::replaceSmartGroupAtIndex(int index, const VySmartGroup& group) {
+    return changeSmartGroups([&](VySmartGroupList& groups) {
+        if (index < 0 || index >= groups.size()) return -1;
+        groups[index] = group;
+        return index;
+    });
 }
 
 void VySSHSidebarViewController::gotoSmartGroup(const QString& text) {
@@ -220,17 +233,26 @@ void VySSHSidebarViewController::popupSmartGroupEditingPanel() {
     view();
     const QString text = searchField_->text();
     if (!vyTextHasWords(text)) return;
+    reloadSmartGroups(); // the host's list is the truth
     const VySmartGroup group = smartGroupWithSearchingText(text);
     if (group.isEmpty()) return;
     openSmartGroupPanel(vySmartGroupName(group), text, true,
                         [this, text](VySmartGroupEditingPanelController& panel, int code) {
-                            // The group as it stands now: the list may have changed meanwhile.
-                            const int index = indexOfSmartGroupWithSearchingText(text);
-                            if (index < 0) return;
-                            if (code == VySmartGroupEditingPanelController::SaveCode)
-                                replaceSmartGroupAtIndex(index, {{kSmartGroupName, panel.smartGroupName()},
-                                                                 {kSmartGroupSearchText, panel.keywords()}});
-                            else if (code == VySmartGroupEditingPanelController::DeleteCode)
-                                removeSmartGroupAtIndex(index);
+                            if (code != VySmartGroupEditingPanelController::SaveCode &&
+                                code != VySmartGroupEditingPanelController::DeleteCode)
+                                return;
+                            const VySmartGroup edited{{kSmartGroupName, panel.smartGroupName()},
+                                                      {kSmartGroupSearchText, panel.keywords()}};
+                            changeSmartGroups([&](VySmartGroupList& groups) {
+                                // The group as it stands now: the list may have changed meanwhile.
+                                const int index =
+                                    static_cast<int>(vyIndexOfSmartGroupWithSearchText(groups, text));
+                                if (index < 0) return -1;
+                                if (code == VySmartGroupEditingPanelController::SaveCode)
+                                    groups[index] = edited;
+                                else
+                                    groups.removeAt(index);
+                                return index;
+                            });
                         });
 }

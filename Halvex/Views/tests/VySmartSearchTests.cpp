@@ -350,6 +350,49 @@ TEST_F(SmartSearch, TheEditingSheetReplacesOrDeletesTheGroupOfTheSearch) {
     EXPECT_EQ(host.savedGroups.size(), 2u);
 }
 
+// The host's list of groups is the truth: what an import (or anything else)
+// put there survives the sidebar's next change, and the editing sheet opens
+// on the group as the host has it.
+TEST_F(SmartSearch, GroupsTheHostChangedOnItsOwnSurviveTheNextChange) {
+    host.groups = {group("Web", "web")};
+    sidebar->searchField()->popUpSearchMenu(); // the sidebar reads the groups
+    VyMenu* menu = sidebar->searchFieldController()->searchMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->hide();
+    host.onImport = [&] { host.groups.append(group("Bastion", "bastion")); };
+    sidebar->searchField()->popUpSearchMenu();
+    for (QAction* a : menu->actions())
+        if (a->objectName() == "importSmartGroupsItem") a->trigger();
+    menu->hide();
+    ASSERT_EQ(host.importCount, 1);
+
+    type("cache");
+    sidebar->saveNEditButtonClicked();
+    ASSERT_NE(sidebar->smartGroupEditingPanel(), nullptr);
+    sidebar->smartGroupEditingPanel()->save();
+    EXPECT_EQ(host.groups,
+              VySmartGroupList({group("Web", "web"), group("Bastion", "bastion"), group("cache", "cache")}));
+    // The imported group names its search.
+    type("bastion");
+    EXPECT_EQ(resultLine(), "Bastion");
+
+    // Changed behind the sidebar's back, without an import.
+    host.groups[0] = group("All web", "web");
+    host.groups.append(group("Edge", "edge"));
+    type("web");
+    sidebar->popupSmartGroupEditingPanel();
+    ASSERT_NE(sidebar->smartGroupEditingPanel(), nullptr);
+    EXPECT_EQ(sidebar->smartGroupEditingPanel()->smartGroupName(), "All web");
+    sidebar->smartGroupEditingPanel()->deleteSmartGroup();
+    EXPECT_EQ(host.groups, VySmartGroupList({group("Bastion", "bastion"), group("cache", "cache"),
+                                             group("Edge", "edge")}));
+    host.groups.prepend(group("Mail", "mail"));
+    EXPECT_EQ(sidebar->replaceSmartGroupAtIndex(1, group("Jump hosts", "bastion")), 1);
+    sidebar->removeSmartGroupAtIndex(3);
+    EXPECT_EQ(host.groups, VySmartGroupList({group("Mail", "mail"), group("Jump hosts", "bastion"),
+                                             group("cache", "cache")}));
+}
+
 TEST_F(SmartSearch, EditingWithoutAMatchingGroupDoesNothing) {
     type("web");
     sidebar->popupSmartGroupEditingPanel();
