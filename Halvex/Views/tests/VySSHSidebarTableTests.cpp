@@ -268,19 +268,63 @@ TEST_F(SidebarTable, DraggingRowsZeroAndTwoAboveRowFourGivesBDAC) {
     EXPECT_EQ(host.savedContent.back(), entries({"B", "D", "A", "C"}));
 }
 
-TEST_F(SidebarTable, EveryDragOfSmallListsMatchesTheReferenceMove) {
-    for (int n = 1; n <= 5; ++n) {
-        QStringList start;
-        for (int i = 0; i < n; ++i)
-            start.append(QString(QChar('A' + i)));
+// Equal entries are ordinary (a duplicated server not yet renamed): each row
+// stands for its own entry.
+TEST_F(SidebarTable, EqualEntriesAreRemovedDroppedAndReplacedAsTheirRowsShowThem) {
+    load({"web", "db", "web", "mail"});
+    sidebar->removeItemsAtIndexes({0, 2});
+    EXPECT_EQ(tableRows(*sidebar), QStringList({"db", "mail"}));
+    EXPECT_EQ(content(), QStringList({"db", "mail"}));
+    EXPECT_EQ(host.savedContent.back(), entries({"db", "mail"}));
+
+    load({"A", "B", "A", "C"});
+    auto data = dragData(*sidebar, {0, 2});
+    ASSERT_TRUE(sidebar->tableViewAcceptDrop(*data, 4, VyTableViewDropOperation::above));
+    EXPECT_EQ(tableRows(*sidebar), QStringList({"B", "C", "A", "A"}));
+    EXPECT_EQ(content(), QStringList({"B", "C", "A", "A"}));
+    EXPECT_EQ(host.savedContent.back(), entries({"B", "C", "A", "A"}));
+
+    // During a search the second of two equal entries is the second row.
+    load({"web x", "db", "web x", "mail"});
+    sidebar->actionSearch("web");
+    ASSERT_EQ(shown(), QStringList({"web x", "web x"}));
+    EXPECT_EQ(sidebar->contentIndexByDisplayingIndex(1), 2);
+    EXPECT_EQ(sidebar->contentIndexesByDisplayingIndexes({0, 1, 2}), std::vector<int>({0, 2, 3}));
+    sidebar->insertItemAtIndex(2, "web new", false);
+    EXPECT_EQ(content(), QStringList({"web x", "db", "web x", "web new", "mail"}));
+    sidebar->replaceItemAtIndex(1, "web y");
+    EXPECT_EQ(content(), QStringList({"web x", "db", "web y", "web new", "mail"}));
+    sidebar->removeItemAtIndex(0);
+    EXPECT_EQ(content(), QStringList({"db", "web y", "web new", "mail"}));
+    EXPECT_EQ(tableRows(*sidebar), QStringList({"web y", "web new"}));
+    EXPECT_EQ(host.savedContent.back(), sidebar->contentItems());
+}
+
+// Lists with and without equal entries: every set of rows dragged to every
+// place, and every set of rows removed, gives what moving or removing those
+// positions gives.
+TEST_F(SidebarTable, EveryDragAndRemovalOfSmallListsMatchesTheReference) {
+    const QStringList lists[] = {{"A", "B", "C", "D", "E"},
+                                 {"A", "A"},
+                                 {"A", "B", "A"},
+                                 {"A", "B", "A", "B"},
+                                 {"A", "A", "B", "A", "C"}};
+    for (const QStringList& start : lists) {
+        const int n = static_cast<int>(start.size());
         for (unsigned mask = 1; mask < (1u << n); ++mask) {
             std::vector<int> rows;
             std::vector<std::size_t> indexes;
-            for (int i = 0; i < n; ++i)
+            QStringList kept;
+            for (int i = 0; i < n; ++i) {
                 if (mask & (1u << i)) {
                     rows.push_back(i);
                     indexes.push_back(static_cast<std::size_t>(i));
+                } else {
+                    kept.append(start[i]);
                 }
+            }
+            const std::string where =
+                "list " + start.join("").toStdString() + " mask " + std::to_string(mask);
             for (int t = 0; t <= n; ++t) {
                 std::vector<QString> expected(start.begin(), start.end());
                 ASSERT_TRUE(moveObjectsAtIndexes(expected, indexes, static_cast<std::size_t>(t)));
@@ -288,16 +332,22 @@ TEST_F(SidebarTable, EveryDragOfSmallListsMatchesTheReferenceMove) {
                 load(start);
                 auto data = dragData(*sidebar, rows);
                 ASSERT_TRUE(sidebar->tableViewAcceptDrop(*data, t, VyTableViewDropOperation::above));
-                ASSERT_EQ(tableRows(*sidebar), want) << "n=" << n << " mask=" << mask << " t=" << t;
-                ASSERT_EQ(shown(), want) << "n=" << n << " mask=" << mask << " t=" << t;
-                ASSERT_EQ(content(), want) << "n=" << n << " mask=" << mask << " t=" << t;
+                ASSERT_EQ(tableRows(*sidebar), want) << where << " t " << t;
+                ASSERT_EQ(shown(), want) << where << " t " << t;
+                ASSERT_EQ(content(), want) << where << " t " << t;
             }
+            load(start);
+            sidebar->removeItemsAtIndexes(rows);
+            ASSERT_EQ(tableRows(*sidebar), kept) << where;
+            ASSERT_EQ(content(), kept) << where;
+            ASSERT_EQ(names(host.savedContent.back()), kept) << where;
         }
     }
 }
 
 TEST_F(SidebarTable, EveryDragDuringASearchKeepsContentOrderAndTheHiddenEntries) {
-    const QStringList start{"x a", "b", "x c", "x d", "e", "x f", "x g"};
+    // "x a" twice: equal entries among the shown ones.
+    const QStringList start{"x a", "b", "x a", "x d", "e", "x f", "x g"};
     const QStringList hidden{"b", "e"};
     for (unsigned mask = 1; mask < (1u << 5); ++mask) {
         std::vector<int> rows;
