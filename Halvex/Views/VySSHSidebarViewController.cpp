@@ -315,10 +315,7 @@ void VySSHSidebarViewController::removeItemsAtIndexes(const std::vector<int>& ro
     for (int row : removed)
         removedShown[row] = true;
     displayingItems_ = keptItems(displayingItems_, removedShown);
-    tableView_->beginUpdates();
-    for (auto it = removed.rbegin(); it != removed.rend(); ++it)
-        tableView_->rowsModel()->removeRow(*it);
-    tableView_->endUpdates();
+    tableView_->changeRows(removed, {}, {});
     const int largest = removed.back();
     const int count = static_cast<int>(removed.size());
     // The removed rows were exactly the first rows: 0 through the largest.

@@ -161,7 +161,9 @@ public:
     void activateSearchField();
 
     // Shows the entries of a search result, removing and inserting rows in
-    // one batch, in content order.
+    // one batch, in content order. One pass over the shown rows and the
+    // result (both in content order) finds what goes and what comes; runs of
+    // adjacent rows go and come as one change each.
     void updateTableViewDisplayingItems(const QVariantList& items);
     void popupSmartGroupToolbar(const QString& text);
     void dismissSmartGroupToolbar();
@@ -201,6 +203,10 @@ private:
     // The content index a row stands for, given every row's (`at`); the row
     // after the last stands for the index after the last row's.
     int contentIndexAfter(const std::vector<int>& at, int row) const;
+    // The content indexes of a search result's entries, ascending: each
+    // entry is paired with the next equal content entry after the last one
+    // paired. Entries the content lacks are left out.
+    std::vector<int> contentIndexesOfResult(const QVariantList& items) const;
     // Reads the smart groups again (the host's list is the truth: an import
     // may have changed it), lets `change` change them and answer an index,
     // and when that is not -1 refreshes the toolbar and saves them.

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 constexpr double kIconShownLeading = 11.0;
@@ -123,39 +125,67 @@ void VySSHSidebarViewController::activateSearchField() {
     searchField_->setFocus(Qt::OtherFocusReason);
 }
 
+std::vector<int> VySSHSidebarViewController::contentIndexesOfResult(const QVariantList& items) const {
+    const qsizetype count = contentItems_.size();
+    std::vector<int> at;
+    at.reserve(static_cast<std::size_t>(items.size()));
+    std::vector<bool> paired(static_cast<std::size_t>(count), false);
+    qsizetype next = 0;
+    for (const QVariant& entry : items) {
+        qsizetype c = next;
+        while (c < count && contentItems_[c] != entry)
+            ++c;
+        if (c < count) {
+            next = c + 1;
+        } else {
+            // Not after the last one paired: a host that breaks the content
+            // order. Any unpaired equal entry will do; none, and the entry
+            // (not one of the content's) is not shown.
+            c = 0;
+            while (c < count && (paired[c] || contentItems_[c] != entry))
+                ++c;
+            if (c == count) continue;
+        }
+        paired[c] = true;
+        at.push_back(static_cast<int>(c));
+    }
+    std::sort(at.begin(), at.end());
+    return at;
+}
+
 void VySSHSidebarViewController::updateTableViewDisplayingItems(const QVariantList& items) {
     view();
     RowChange change(*this);
-    // 1. Rows whose entry is not in the result go.
-    std::vector<int> removedRows;
-    for (int row = 0; row < displayingItems_.size(); ++row)
-        if (!items.contains(displayingItems_[row])) removedRows.push_back(row);
-    for (auto it = removedRows.rbegin(); it != removedRows.rend(); ++it)
-        displayingItems_.removeAt(*it);
+    const std::vector<int> before = shownContentIndexes();
+    const std::vector<int> after = contentIndexesOfResult(items);
 
-    // 2. The result's new entries go in at their content-ordered places; the
-    // cursor never moves back, so the recorded rows are final positions.
+    // 1. Rows whose entry is not in the result go; 2. the result's new
+    // entries come in at their content-ordered places. Both lists are in
+    // content order: one merge finds both, the inserted rows at their final
+    // positions.
+    std::vector<int> removedRows;
     std::vector<int> insertedRows;
-    int cursor = 0;
-    for (const QVariant& entry : items) {
-        if (displayingItems_.contains(entry)) continue;
-        const qsizetype contentIndex = contentItems_.indexOf(entry);
-        while (cursor < displayingItems_.size() &&
-               contentItems_.indexOf(displayingItems_[cursor]) <= contentIndex)
-            ++cursor;
-        displayingItems_.insert(cursor, entry);
-        insertedRows.push_back(cursor);
-        ++cursor;
+    QVariantList inserted;
+    QVariantList shown;
+    shown.reserve(static_cast<qsizetype>(after.size()));
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (i < before.size() && (before[i] < 0 || j == after.size() || before[i] < after[j])) {
+            removedRows.push_back(static_cast<int>(i++));
+        } else if (i == before.size() || after[j] < before[i]) {
+            insertedRows.push_back(static_cast<int>(shown.size()));
+            inserted.append(contentItems_[after[j]]);
+            shown.append(contentItems_[after[j++]]);
+        } else {
+            shown.append(displayingItems_[static_cast<qsizetype>(i++)]);
+            ++j;
+        }
     }
+    displayingItems_ = shown;
 
     // 3. The table takes both in one batch.
-    VySidebarTableModel* rows = tableView_->rowsModel();
-    tableView_->beginUpdates();
-    for (auto it = removedRows.rbegin(); it != removedRows.rend(); ++it)
-        rows->removeRow(*it);
-    for (int row : insertedRows)
-        rows->insertRow(row, displayingItems_[row]);
-    tableView_->endUpdates();
+    tableView_->changeRows(removedRows, insertedRows, inserted);
     selectOneAtLeast();
 }
 

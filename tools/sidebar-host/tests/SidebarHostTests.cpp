@@ -119,7 +119,11 @@ TEST_F(SidebarHostWithSidebar, SearchesThroughTheMatcherAndCountsHitsForTheMenu)
     ASSERT_EQ(groups.size(), 1);
     EXPECT_EQ(vySmartGroupHitCount(groups[0]), 3u);
     // The row binds to the entry's properties.
-    EXPECT_EQ(sidebar.tableView()->cellViewAtRow(0)->messageTextField()->text(), "deploy@10.0.0.11:22");
+    VyHighlightedTableCellView* row = sidebar.tableView()->drawnCellViewAtRow(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->nameTextField()->text(), "web-1");
+    EXPECT_EQ(row->messageTextField()->text(), "deploy@10.0.0.11:22");
+    EXPECT_EQ(row->descriptionTextField()->text(), "prod");
 }
 
 TEST_F(SidebarHostWithSidebar, SavedGroupsReachTheFileWithoutCounts) {
@@ -154,11 +158,12 @@ TEST_F(SidebarHostWithSidebar, ImportAddsOnlyNewSearchesAndRefusesOtherFiles) {
 }
 
 TEST_F(SidebarHostWithSidebar, AnEditedNameIsTakenOverByTheHost) {
-    VyHighlightedTableCellView* cell = host->sidebar().tableView()->cellViewAtRow(1);
+    VySidebarTableView* table = host->sidebar().tableView();
+    table->edit(table->rowsModel()->index(1));
+    VyHighlightedTableCellView* cell = table->cellViewAtRow(1);
     ASSERT_NE(cell, nullptr);
-    cell->beginEditing();
-    cell->nameTextField()->setText("web-2b");
-    emit cell->nameTextField()->editingFinished();
+    QTest::keyClicks(cell->nameTextField(), "web-2b");
+    QTest::keyClick(cell->nameTextField(), Qt::Key_Return);
     EXPECT_EQ(host->entries()[1].value<HostEntry>().name, "web-2b");
     EXPECT_EQ(host->entries()[1].value<HostEntry>().message, "deploy@10.0.0.12:22");
 }
