@@ -94,8 +94,10 @@ bool VyHighlightedTableCellView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
+    case QEvent::ContextMenu:
         // Not editing: the click belongs to the table (selection, drags,
-        // double-click), which receives it as the event goes up.
+        // double-click, its context menu), which receives it as the event
+        // goes up.
         event->ignore();
         return true;
     default:

@@ -44,6 +44,15 @@ protected:
     }
 };
 
+// The items whose flag is not set, in order.
+QVariantList keptItems(const QVariantList& items, const std::vector<bool>& removed) {
+    QVariantList kept;
+    kept.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (!removed[static_cast<std::size_t>(i)]) kept.append(items[i]);
+    return kept;
+}
+
 template <class T>
 bool moveVariants(QList<T>& list, const std::vector<int>& indexes, int target) {
     std::vector<T> array(list.begin(), list.end());
@@ -297,16 +306,16 @@ void VySSHSidebarViewController::removeItemsAtIndexes(const std::vector<int>& ro
     RowChange change(*this);
     const std::vector<int> removed = shownRows(rows);
     if (removed.empty()) return;
-    std::vector<int> contentIndexes = contentIndexesByDisplayingIndexes(removed);
-    std::sort(contentIndexes.begin(), contentIndexes.end());
-    for (auto it = contentIndexes.rbegin(); it != contentIndexes.rend(); ++it)
-        contentItems_.removeAt(*it);
-    tableView_->beginUpdates();
-    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-        displayingItems_.removeAt(*it);
-        tableView_->rowsModel()->removeRow(*it);
-    }
-    tableView_->endUpdates();
+    const std::vector<int> at = shownContentIndexes();
+    std::vector<bool> removedContent(static_cast<std::size_t>(contentItems_.size()), false);
+    for (int row : removed)
+        if (at[row] >= 0) removedContent[at[row]] = true;
+    contentItems_ = keptItems(contentItems_, removedContent);
+    std::vector<bool> removedShown(static_cast<std::size_t>(displayingItems_.size()), false);
+    for (int row : removed)
+        removedShown[row] = true;
+    displayingItems_ = keptItems(displayingItems_, removedShown);
+    tableView_->changeRows(removed, {}, {});
     const int largest = removed.back();
     const int count = static_cast<int>(removed.size());
     // The removed rows were exactly the first rows: 0 through the largest.
@@ -379,27 +388,46 @@ void VySSHSidebarViewController::tableViewSelectionDidChange() {
     if (delegate_) delegate_->vysb_tableSelectionDidChange(selected, lastSelectedItem_, beforeLast);
 }
 
-int VySSHSidebarViewController::contentIndexByDisplayingIndex(int row) const {
-    const int n = static_cast<int>(displayingItems_.size());
-    if (row >= 0 && row < n) return static_cast<int>(contentItems_.indexOf(displayingItems_[row]));
-    if (row == n && n > 0) {
-        const int last = static_cast<int>(contentItems_.indexOf(displayingItems_[n - 1]));
-        return last < 0 ? -1 : last + 1;
+std::vector<int> VySSHSidebarViewController::shownContentIndexes() const {
+    std::vector<int> at(static_cast<std::size_t>(displayingItems_.size()), -1);
+    const qsizetype count = contentItems_.size();
+    qsizetype next = 0;
+    for (qsizetype row = 0; row < displayingItems_.size(); ++row) {
+        qsizetype c = next;
+        while (c < count && contentItems_[c] != displayingItems_[row])
+            ++c;
+        // An entry the content lacks maps nowhere; the walk goes on from
+        // where it was.
+        if (c == count) continue;
+        at[row] = static_cast<int>(c);
+        next = c + 1;
     }
+    return at;
+}
+
+int VySSHSidebarViewController::contentIndexAfter(const std::vector<int>& at, int row) const {
+    const int n = static_cast<int>(at.size());
+    if (row >= 0 && row < n) return at[row];
+    if (row == n && n > 0) return at[n - 1] < 0 ? -1 : at[n - 1] + 1;
     return -1;
+}
+
+int VySSHSidebarViewController::contentIndexByDisplayingIndex(int row) const {
+    return contentIndexAfter(shownContentIndexes(), row);
 }
 
 std::vector<int>
 VySSHSidebarViewController::contentIndexesByDisplayingIndexes(const std::vector<int>& rows) const {
+    const std::vector<int> at = shownContentIndexes();
     std::vector<int> indexes;
     for (int row : rows)
-        if (const int c = contentIndexByDisplayingIndex(row); c >= 0) indexes.push_back(c);
+        if (const int c = contentIndexAfter(at, row); c >= 0) indexes.push_back(c);
     return indexes;
 }
 
 int VySSHSidebarViewController::insertingIndexForContentItems(int row) const {
     if (row <= 0) return 0;
-    const int previous = static_cast<int>(contentItems_.indexOf(displayingItems_[row - 1]));
+    const int previous = contentIndexByDisplayingIndex(row - 1);
     // An entry the content lacks (a host's mistake) puts the new one last.
     return previous < 0 ? static_cast<int>(contentItems_.size()) : previous + 1;
 }
@@ -442,8 +470,11 @@ bool VySSHSidebarViewController::tableViewAcceptDrop(const QMimeData& data, int 
     const int target = std::clamp(row, 0, numberOfRowsInTableView());
 
     // Both mappings come before anything moves.
-    const std::vector<int> contentIndexes = contentIndexesByDisplayingIndexes(rows);
-    const int contentTarget = contentIndexByDisplayingIndex(target);
+    const std::vector<int> at = shownContentIndexes();
+    std::vector<int> contentIndexes;
+    for (int r : rows)
+        if (at[r] >= 0) contentIndexes.push_back(at[r]);
+    const int contentTarget = contentIndexAfter(at, target);
     if (contentTarget >= 0) moveVariants(contentItems_, contentIndexes, contentTarget);
     moveVariants(displayingItems_, rows, target);
     moveTableViewRowsAtIndexes(rows, target);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -122,7 +123,10 @@ public:
     void controlTextDidEndEditing();
     void tableViewSelectionDidChange();
 
-    // Shown rows and content indexes.
+    // Shown rows and content indexes. The shown entries follow the content's
+    // order, so a row maps to a content index by walking both lists in
+    // order, never by looking its value up: of equal entries, each row finds
+    // its own.
     int contentIndexByDisplayingIndex(int row) const;
     std::vector<int> contentIndexesByDisplayingIndexes(const std::vector<int>& rows) const;
     int insertingIndexForContentItems(int row) const;
@@ -157,7 +161,9 @@ public:
     void activateSearchField();
 
     // Shows the entries of a search result, removing and inserting rows in
-    // one batch, in content order.
+    // one batch, in content order. One pass over the shown rows and the
+    // result (both in content order) finds what goes and what comes; runs of
+    // adjacent rows go and come as one change each.
     void updateTableViewDisplayingItems(const QVariantList& items);
     void popupSmartGroupToolbar(const QString& text);
     void dismissSmartGroupToolbar();
@@ -191,6 +197,20 @@ private:
     void openSmartGroupPanel(const QString& name, const QString& keywords, bool editing,
                              std::function<void(VySmartGroupEditingPanelController&, int)> ended);
     std::vector<int> shownRows(const std::vector<int>& rows) const;
+    // The content index of every shown row, -1 for an entry the content
+    // lacks: one walk through both lists.
+    std::vector<int> shownContentIndexes() const;
+    // The content index a row stands for, given every row's (`at`); the row
+    // after the last stands for the index after the last row's.
+    int contentIndexAfter(const std::vector<int>& at, int row) const;
+    // The content indexes of a search result's entries, ascending: each
+    // entry is paired with the next equal content entry after the last one
+    // paired. Entries the content lacks are left out.
+    std::vector<int> contentIndexesOfResult(const QVariantList& items) const;
+    // Reads the smart groups again (the host's list is the truth: an import
+    // may have changed it), lets `change` change them and answer an index,
+    // and when that is not -1 refreshes the toolbar and saves them.
+    int changeSmartGroups(const std::function<int(VySmartGroupList&)>& change);
 
     VySSHSidebarViewControllerDelegate* delegate_;
     QVariantList contentItems_;

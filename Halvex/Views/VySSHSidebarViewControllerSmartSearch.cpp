@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 constexpr double kIconShownLeading = 11.0;
@@ -51,6 +53,9 @@ void VySSHSidebarViewController::actionNewSmartGroups() {
 
 void VySSHSidebarViewController::actionImportSmartGroups() {
     if (delegate_) delegate_->vysb_importSmartGroups();
+    // The host's groups may have changed: the results line may now name one.
+    reloadSmartGroups();
+    if (searchField_ && vyTextHasWords(searchField_->text())) popupSmartGroupToolbar(searchField_->text());
 }
 
 void VySSHSidebarViewController::actionExportSmartGroups() {
@@ -70,26 +75,36 @@ VySmartGroup VySSHSidebarViewController::smartGroupWithSearchingText(const QStri
     return index < 0 ? VySmartGroup() : smartGroups_[index];
 }
 
-int VySSHSidebarViewController::addSmartGroup(const VySmartGroup& group) {
-    smartGroups_.append(group);
-    if (searchField_) popupSmartGroupToolbar(searchField_->text());
-    saveSmartGroups();
-    return static_cast<int>(smartGroups_.size()) - 1;
-}
-
-void VySSHSidebarViewController::removeSmartGroupAtIndex(int index) {
-    if (index < 0 || index >= smartGroups_.size()) return;
-    smartGroups_.removeAt(index);
-    if (searchField_) popupSmartGroupToolbar(searchField_->text());
-    saveSmartGroups();
-}
-
-int VySSHSidebarViewController::replaceSmartGroupAtIndex(int index, const VySmartGroup& group) {
-    if (index < 0 || index >= smartGroups_.size()) return -1;
-    smartGroups_[index] = group;
+int VySSHSidebarViewController::changeSmartGroups(const std::function<int(VySmartGroupList&)>& change) {
+    reloadSmartGroups();
+    const int index = change(smartGroups_);
+    if (index < 0) return -1;
     if (searchField_) popupSmartGroupToolbar(searchField_->text());
     saveSmartGroups();
     return index;
+}
+
+int VySSHSidebarViewController::addSmartGroup(const VySmartGroup& group) {
+    return changeSmartGroups([&](VySmartGroupList& groups) {
+        groups.append(group);
+        return static_cast<int>(groups.size()) - 1;
+    });
+}
+
+void VySSHSidebarViewController::removeSmartGroupAtIndex(int index) {
+    changeSmartGroups([&](VySmartGroupList& groups) {
+        if (index < 0 || index >= groups.size()) return -1;
+        groups.removeAt(index);
+        return index;
+    });
+}
+
+int VySSHSidebarViewController::replaceSmartGroupAtIndex(int index, const VySmartGroup& group) {
+    return changeSmartGroups([&](VySmartGroupList& groups) {
+        if (index < 0 || index >= groups.size()) return -1;
+        groups[index] = group;
+        return index;
+    });
 }
 
 void VySSHSidebarViewController::gotoSmartGroup(const QString& text) {
@@ -110,39 +125,67 @@ void VySSHSidebarViewController::activateSearchField() {
     searchField_->setFocus(Qt::OtherFocusReason);
 }
 
+std::vector<int> VySSHSidebarViewController::contentIndexesOfResult(const QVariantList& items) const {
+    const qsizetype count = contentItems_.size();
+    std::vector<int> at;
+    at.reserve(static_cast<std::size_t>(items.size()));
+    std::vector<bool> paired(static_cast<std::size_t>(count), false);
+    qsizetype next = 0;
+    for (const QVariant& entry : items) {
+        qsizetype c = next;
+        while (c < count && contentItems_[c] != entry)
+            ++c;
+        if (c < count) {
+            next = c + 1;
+        } else {
+            // Not after the last one paired: a host that breaks the content
+            // order. Any unpaired equal entry will do; none, and the entry
+            // (not one of the content's) is not shown.
+            c = 0;
+            while (c < count && (paired[c] || contentItems_[c] != entry))
+                ++c;
+            if (c == count) continue;
+        }
+        paired[c] = true;
+        at.push_back(static_cast<int>(c));
+    }
+    std::sort(at.begin(), at.end());
+    return at;
+}
+
 void VySSHSidebarViewController::updateTableViewDisplayingItems(const QVariantList& items) {
     view();
     RowChange change(*this);
-    // 1. Rows whose entry is not in the result go.
-    std::vector<int> removedRows;
-    for (int row = 0; row < displayingItems_.size(); ++row)
-        if (!items.contains(displayingItems_[row])) removedRows.push_back(row);
-    for (auto it = removedRows.rbegin(); it != removedRows.rend(); ++it)
-        displayingItems_.removeAt(*it);
+    const std::vector<int> before = shownContentIndexes();
+    const std::vector<int> after = contentIndexesOfResult(items);
 
-    // 2. The result's new entries go in at their content-ordered places; the
-    // cursor never moves back, so the recorded rows are final positions.
+    // 1. Rows whose entry is not in the result go; 2. the result's new
+    // entries come in at their content-ordered places. Both lists are in
+    // content order: one merge finds both, the inserted rows at their final
+    // positions.
+    std::vector<int> removedRows;
     std::vector<int> insertedRows;
-    int cursor = 0;
-    for (const QVariant& entry : items) {
-        if (displayingItems_.contains(entry)) continue;
-        const qsizetype contentIndex = contentItems_.indexOf(entry);
-        while (cursor < displayingItems_.size() &&
-               contentItems_.indexOf(displayingItems_[cursor]) <= contentIndex)
-            ++cursor;
-        displayingItems_.insert(cursor, entry);
-        insertedRows.push_back(cursor);
-        ++cursor;
+    QVariantList inserted;
+    QVariantList shown;
+    shown.reserve(static_cast<qsizetype>(after.size()));
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (i < before.size() && (before[i] < 0 || j == after.size() || before[i] < after[j])) {
+            removedRows.push_back(static_cast<int>(i++));
+        } else if (i == before.size() || after[j] < before[i]) {
+            insertedRows.push_back(static_cast<int>(shown.size()));
+            inserted.append(contentItems_[after[j]]);
+            shown.append(contentItems_[after[j++]]);
+        } else {
+            shown.append(displayingItems_[static_cast<qsizetype>(i++)]);
+            ++j;
+        }
     }
+    displayingItems_ = shown;
 
     // 3. The table takes both in one batch.
-    VySidebarTableModel* rows = tableView_->rowsModel();
-    tableView_->beginUpdates();
-    for (auto it = removedRows.rbegin(); it != removedRows.rend(); ++it)
-        rows->removeRow(*it);
-    for (int row : insertedRows)
-        rows->insertRow(row, displayingItems_[row]);
-    tableView_->endUpdates();
+    tableView_->changeRows(removedRows, insertedRows, inserted);
     selectOneAtLeast();
 }
 
@@ -220,17 +263,26 @@ void VySSHSidebarViewController::popupSmartGroupEditingPanel() {
     view();
     const QString text = searchField_->text();
     if (!vyTextHasWords(text)) return;
+    reloadSmartGroups(); // the host's list is the truth
     const VySmartGroup group = smartGroupWithSearchingText(text);
     if (group.isEmpty()) return;
     openSmartGroupPanel(vySmartGroupName(group), text, true,
                         [this, text](VySmartGroupEditingPanelController& panel, int code) {
-                            // The group as it stands now: the list may have changed meanwhile.
-                            const int index = indexOfSmartGroupWithSearchingText(text);
-                            if (index < 0) return;
-                            if (code == VySmartGroupEditingPanelController::SaveCode)
-                                replaceSmartGroupAtIndex(index, {{kSmartGroupName, panel.smartGroupName()},
-                                                                 {kSmartGroupSearchText, panel.keywords()}});
-                            else if (code == VySmartGroupEditingPanelController::DeleteCode)
-                                removeSmartGroupAtIndex(index);
+                            if (code != VySmartGroupEditingPanelController::SaveCode &&
+                                code != VySmartGroupEditingPanelController::DeleteCode)
+                                return;
+                            const VySmartGroup edited{{kSmartGroupName, panel.smartGroupName()},
+                                                      {kSmartGroupSearchText, panel.keywords()}};
+                            changeSmartGroups([&](VySmartGroupList& groups) {
+                                // The group as it stands now: the list may have changed meanwhile.
+                                const int index =
+                                    static_cast<int>(vyIndexOfSmartGroupWithSearchText(groups, text));
+                                if (index < 0) return -1;
+                                if (code == VySmartGroupEditingPanelController::SaveCode)
+                                    groups[index] = edited;
+                                else
+                                    groups.removeAt(index);
+                                return index;
+                            });
                         });
 }

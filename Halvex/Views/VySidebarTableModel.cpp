@@ -4,6 +4,8 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <algorithm>
+
 namespace {
 
 const QString kNameKey = QStringLiteral("name");
@@ -16,6 +18,17 @@ const QMetaObject* gadgetMetaObject(const QVariant& object) {
 }
 
 } // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> vyRowRuns(const std::vector<int>& rows) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i == 0 || rows[i - 1] + 1 != rows[i])
+            runs.emplace_back(i, i + 1);
+        else
+            runs.back().second = i + 1;
+    }
+    return runs;
+}
 
 QVariant vyValueForKey(const QVariant& object, const QString& key) {
     if (!object.isValid()) return {};
@@ -69,15 +82,38 @@ void VySidebarTableModel::reloadData(const QVariantList& rows) {
 }
 
 void VySidebarTableModel::insertRow(int row, const QVariant& entry) {
-    beginInsertRows({}, row, row);
-    rows_.insert(row, entry);
-    endInsertRows();
+    insertRowRange(row, {entry});
 }
 
 void VySidebarTableModel::removeRow(int row) {
-    beginRemoveRows({}, row, row);
-    rows_.removeAt(row);
+    removeRowRange(row, 1);
+}
+
+void VySidebarTableModel::insertRowRange(int row, const QVariantList& entries) {
+    if (entries.isEmpty()) return;
+    beginInsertRows({}, row, row + static_cast<int>(entries.size()) - 1);
+    rows_.insert(row, entries.size(), QVariant());
+    std::copy(entries.begin(), entries.end(), rows_.begin() + row);
+    endInsertRows();
+}
+
+void VySidebarTableModel::removeRowRange(int first, int count) {
+    if (count <= 0) return;
+    beginRemoveRows({}, first, first + count - 1);
+    rows_.remove(first, count);
     endRemoveRows();
+}
+
+void VySidebarTableModel::removeRowsAtIndexes(const std::vector<int>& rows) {
+    const auto runs = vyRowRuns(rows);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+        removeRowRange(rows[run->first], static_cast<int>(run->second - run->first));
+}
+
+void VySidebarTableModel::insertRowsAtIndexes(const std::vector<int>& rows, const QVariantList& entries) {
+    for (const auto& [begin, end] : vyRowRuns(rows))
+        insertRowRange(rows[begin],
+                       entries.mid(static_cast<qsizetype>(begin), static_cast<qsizetype>(end - begin)));
 }
 
 void VySidebarTableModel::moveRow(int from, int to) {
@@ -115,5 +151,7 @@ QVariant VySidebarTableModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags VySidebarTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    // Editable: the name is edited in the row (the view hands the new name
+    // to the sidebar, which changes its entries and then this row).
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEditable;
 }

@@ -4,6 +4,13 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <utility>
+#include <vector>
+
+// The runs of adjacent rows in an ascending list of rows: for each run, the
+// positions in `rows` of its first row and one past its last.
+std::vector<std::pair<std::size_t, std::size_t>> vyRowRuns(const std::vector<int>& rows);
+
 // The value of `key` in an entry, as a cell binds to it: a dictionary's
 // value, a gadget's or object's property, and for an entry of neither kind
 // its text under "name".
@@ -28,6 +35,16 @@ public:
     void reloadData(const QVariantList& rows);
     void insertRow(int row, const QVariant& entry);
     void removeRow(int row);
+    // The entries become rows `row` onwards, announced as one insertion.
+    void insertRowRange(int row, const QVariantList& entries);
+    // Rows `first` to `first + count - 1` go, announced as one removal.
+    void removeRowRange(int first, int count);
+    // These rows (ascending) go, each run of adjacent rows as one removal,
+    // the last run first.
+    void removeRowsAtIndexes(const std::vector<int>& rows);
+    // entries[i] becomes row rows[i] (ascending, the rows they will have),
+    // each run of adjacent rows as one insertion, the first run first.
+    void insertRowsAtIndexes(const std::vector<int>& rows, const QVariantList& entries);
     // Moves a row so that it ends at index `to` (of the list after the move).
     void moveRow(int from, int to);
     void reloadRow(int row, const QVariant& entry);

@@ -6,17 +6,114 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHeaderView>
+#include <QImage>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QUuid>
 
 #include <algorithm>
 
+// Draws every row with one cell view, set up for the row and rendered in its
+// place over the item the style draws (selection and focus); the name is
+// edited in a cell view of the row's own, which hands the new name on when
+// the edit ends.
+class VySidebarTableView::RowDelegate : public QStyledItemDelegate {
+public:
+    explicit RowDelegate(VySidebarTableView* table) : QStyledItemDelegate(table), table_(table) {}
+
+    VyHighlightedTableCellView* cellView(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        if (!stamp_) {
+            // A hidden child of the viewport, so it draws with the viewport's
+            // palette, font and style.
+            stamp_ = new VyHighlightedTableCellView(table_->viewport());
+            stamp_->hide();
+        }
+        setUp(stamp_, option, index);
+        stamp_->resize(option.rect.size());
+        // The description's width changes from row to row.
+        stamp_->layout()->invalidate();
+        stamp_->layout()->activate();
+        return stamp_;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (table_->indexWidget(index)) { // the row being edited shows its own
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        // The row is made whole in an image (the viewport's background, the
+        // item as the style draws it, the cell view over it), then drawn: a
+        // widget rendered straight into another widget's painter lands off
+        // its place.
+        const qreal ratio = painter->device()->devicePixelRatio();
+        const QSize size = option.rect.size();
+        if (row_.size() != size * ratio) {
+            row_ = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+            row_.setDevicePixelRatio(ratio);
+        }
+        const QWidget* viewport = table_->viewport();
+        row_.fill(viewport->palette().color(viewport->backgroundRole()));
+        QStyleOptionViewItem at(option);
+        at.rect.moveTopLeft({0, 0});
+        QPainter rowPainter(&row_);
+        QStyledItemDelegate::paint(&rowPainter, at, index);
+        cellView(at, index)->render(&rowPainter, QPoint(), QRegion(), QWidget::DrawChildren);
+        rowPainter.end();
+        painter->drawImage(option.rect.topLeft(), row_);
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        auto* cell = new VyHighlightedTableCellView(parent);
+        setUp(cell, option, index);
+        cell->setFocusProxy(cell->nameTextField());
+        cell->beginEditing();
+        auto* self = const_cast<RowDelegate*>(this);
+        connect(cell, &VyHighlightedTableCellView::nameDidEndEditing, self, [self, cell] {
+            emit self->commitData(cell);
+            emit self->closeEditor(cell);
+        });
+        return cell;
+    }
+
+    void setEditorData(QWidget*, const QModelIndex&) const override {} // set when it was made
+
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+        if (auto* cell = qobject_cast<VyHighlightedTableCellView*>(editor))
+            emit table_->rowNameDidEndEditing(index.row(), cell->nameTextField()->text());
+    }
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex&) const override {
+        editor->setGeometry(option.rect);
+    }
+
+private:
+    static void setUp(VyHighlightedTableCellView* cell, const QStyleOptionViewItem& option,
+                      const QModelIndex& index) {
+        cell->setObjectValue(index.data(VySidebarTableModel::ObjectValueRole));
+        cell->setBackgroundStyle(option.state & QStyle::State_Selected
+                                     ? VyHighlightedTableCellView::BackgroundStyleDark
+                                     : VyHighlightedTableCellView::BackgroundStyleLight);
+    }
+
+    VySidebarTableView* table_;
+    mutable QPointer<VyHighlightedTableCellView> stamp_;
+    mutable QImage row_;
+};
+
 VySidebarTableView::VySidebarTableView(QWidget* parent)
-    : QTableView(parent), model_(new VySidebarTableModel(this)),
+    : QTableView(parent), model_(new VySidebarTableModel(this)), rowDelegate_(new RowDelegate(this)),
       dragToken_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     setModel(model_);
+    setItemDelegate(rowDelegate_);
     setObjectName(QStringLiteral("tableView"));
     horizontalHeader()->hide();
     horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -34,46 +131,21 @@ VySidebarTableView::VySidebarTableView(QWidget* parent)
     setDragDropMode(DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setDropIndicatorShown(false); // drawn here, always as a gap above a row
-
-    connect(model_, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { makeCellViews(first, last); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        if (model_->rowCount() > 0) makeCellViews(0, model_->rowCount() - 1);
-    });
-    connect(model_, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                for (int r = topLeft.row(); r <= bottomRight.row(); ++r)
-                    if (auto* cell = cellViewAtRow(r)) cell->setObjectValue(model_->rows()[r]);
-            });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateCellStyles(); });
-}
-
-void VySidebarTableView::makeCellViews(int first, int last) {
-    for (int r = first; r <= last; ++r) {
-        auto* cell = new VyHighlightedTableCellView;
-        cell->setObjectValue(model_->rows()[r]);
-        const QPersistentModelIndex where = model_->index(r);
-        connect(cell, &VyHighlightedTableCellView::nameDidEndEditing, this,
-                [this, where](const QString& name) {
-                    if (where.isValid()) emit rowNameDidEndEditing(where.row(), name);
-                });
-        setIndexWidget(model_->index(r), cell);
-    }
-    updateCellStyles();
-}
-
-void VySidebarTableView::updateCellStyles() {
-    const QItemSelectionModel* selection = selectionModel();
-    for (int r = 0; r < model_->rowCount(); ++r)
-        if (auto* cell = cellViewAtRow(r))
-            cell->setBackgroundStyle(selection->isRowSelected(r)
-                                         ? VyHighlightedTableCellView::BackgroundStyleDark
-                                         : VyHighlightedTableCellView::BackgroundStyleLight);
 }
 
 VyHighlightedTableCellView* VySidebarTableView::cellViewAtRow(int row) const {
     if (row < 0 || row >= model_->rowCount()) return nullptr;
     return qobject_cast<VyHighlightedTableCellView*>(indexWidget(model_->index(row)));
+}
+
+VyHighlightedTableCellView* VySidebarTableView::drawnCellViewAtRow(int row) {
+    if (row < 0 || row >= model_->rowCount()) return nullptr;
+    const QModelIndex index = model_->index(row);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    if (selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+    return rowDelegate_->cellView(option, index);
 }
 
 int VySidebarTableView::selectedRow() const {
@@ -85,8 +157,11 @@ int VySidebarTableView::selectedRow() const {
 
 std::vector<int> VySidebarTableView::selectedRowIndexes() const {
     std::vector<int> rows;
-    for (int r = 0; r < model_->rowCount(); ++r)
-        if (selectionModel()->isRowSelected(r)) rows.push_back(r);
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            rows.push_back(r);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
@@ -125,6 +200,91 @@ void VySidebarTableView::endUpdates() {
     if (--updateDepth_ == 0) setUpdatesEnabled(true);
 }
 
+namespace {
+
+// The rows as a selection, a range for each run.
+QItemSelection rowSelection(const QAbstractItemModel* model, const std::vector<int>& rows) {
+    QItemSelection selection;
+    for (const auto& [begin, end] : vyRowRuns(rows))
+        selection.select(model->index(rows[begin], 0), model->index(rows[end - 1], 0));
+    return selection;
+}
+
+} // namespace
+
+void VySidebarTableView::changeRows(const std::vector<int>& removed, const std::vector<int>& inserted,
+                                    const QVariantList& entries) {
+    beginUpdates();
+    const std::size_t runs = vyRowRuns(removed).size() + vyRowRuns(inserted).size();
+    if (runs <= kMostRunsChangedInPlace || state() == EditingState) {
+        model_->removeRowsAtIndexes(removed);
+        model_->insertRowsAtIndexes(inserted, entries);
+    } else {
+        replaceRows(removed, inserted, entries);
+    }
+    endUpdates();
+}
+
+void VySidebarTableView::replaceRows(const std::vector<int>& removed, const std::vector<int>& inserted,
+                                     const QVariantList& entries) {
+    // The rows after the change, and where each row that stays goes.
+    const QVariantList& before = model_->rows();
+    const int count = static_cast<int>(before.size());
+    std::vector<int> movedTo(static_cast<std::size_t>(count), -1);
+    QVariantList after;
+    after.reserve(count - static_cast<qsizetype>(removed.size()) + entries.size());
+    std::size_t r = 0;
+    std::size_t i = 0;
+    for (int row = 0; row < count || i < inserted.size();) {
+        if (i < inserted.size() && (inserted[i] == after.size() || row == count)) {
+            after.append(entries[static_cast<qsizetype>(i++)]);
+        } else if (r < removed.size() && removed[r] == row) {
+            ++r;
+            ++row;
+        } else {
+            movedTo[static_cast<std::size_t>(row)] = static_cast<int>(after.size());
+            after.append(before[row++]);
+        }
+    }
+
+    QItemSelectionModel* selection = selectionModel();
+    const std::vector<int> selected = selectedRowIndexes();
+    int current = selection->currentIndex().row();
+    // Selected rows that go leave the selection first, as removing them would
+    // take them out of it.
+    std::vector<int> leaving;
+    std::vector<int> staying;
+    for (int row : selected) {
+        const int to = movedTo[static_cast<std::size_t>(row)];
+        if (to < 0)
+            leaving.push_back(row);
+        else
+            staying.push_back(to);
+    }
+    if (!leaving.empty())
+        selection->select(rowSelection(model_, leaving),
+                          QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    // The current row goes to the nearest row before it that stays, else after.
+    if (current >= 0) {
+        int stays = current;
+        while (stays >= 0 && movedTo[static_cast<std::size_t>(stays)] < 0)
+            --stays;
+        if (stays < 0) {
+            stays = current;
+            while (stays < count && movedTo[static_cast<std::size_t>(stays)] < 0)
+                ++stays;
+        }
+        current = stays < count ? movedTo[static_cast<std::size_t>(stays)] : -1;
+    }
+
+    model_->reloadData(after);
+    // The rest of the selection comes back as it was: nothing to tell.
+    const QSignalBlocker quiet(selection);
+    selection->select(rowSelection(model_, staying),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (current >= 0) selection->setCurrentIndex(model_->index(current), QItemSelectionModel::NoUpdate);
+}
+
 void VySidebarTableView::moveRowsAtIndexesToIndex(const std::vector<int>& rows, int target) {
     std::vector<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end());
@@ -143,16 +303,6 @@ void VySidebarTableView::moveRowsAtIndexesToIndex(const std::vector<int>& rows, 
         }
     }
     endUpdates();
-}
-
-bool VySidebarTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    if (trigger == SelectedClicked || trigger == EditKeyPressed) {
-        if (auto* cell = cellViewAtRow(index.row())) {
-            cell->beginEditing();
-            return true;
-        }
-    }
-    return QTableView::edit(index, trigger, event);
 }
 
 void VySidebarTableView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -27,9 +27,12 @@ public:
     virtual bool tableViewAcceptDrop(const QMimeData& data, int row, VyTableViewDropOperation operation) = 0;
 };
 
-// The sidebar's table: one column of VyHighlightedTableCellView rows over a
-// VySidebarTableModel, row selection, batched updates, and drags of rows
-// through a VySidebarTableDragSource.
+// The sidebar's table: one column of rows over a VySidebarTableModel, each
+// drawn by one VyHighlightedTableCellView set up for the row as it is painted
+// (a row has no widget of its own, so it costs nothing until it is shown),
+// row selection, batched updates, and drags of rows through a
+// VySidebarTableDragSource. A row whose name is edited gets a cell view of
+// its own while the edit lasts.
 class VySidebarTableView : public QTableView {
     Q_OBJECT
 
@@ -57,6 +60,17 @@ public:
     QMenu* menu() const { return menu_; }
     void setMenu(QMenu* menu) { menu_ = menu; }
 
+    // Removes these rows (ascending) and then makes entries[i] row
+    // inserted[i] (ascending, the rows they will have), in one batch. The
+    // rows that stay keep their selection, and the current row follows its
+    // row (to the nearest row that stays when it goes). Runs of adjacent rows
+    // go and come as one change each; past kMostRunsChangedInPlace runs, the
+    // rows are replaced at once instead (Qt's table header does work for
+    // every row for each run removed), unless a row is being edited.
+    void changeRows(const std::vector<int>& removed, const std::vector<int>& inserted,
+                    const QVariantList& entries);
+    static constexpr std::size_t kMostRunsChangedInPlace = 64;
+
     // Changes between these calls reach the screen at once, when the
     // outermost endUpdates runs.
     void beginUpdates();
@@ -68,7 +82,11 @@ public:
     // at `target` (at the end when it was the count).
     void moveRowsAtIndexesToIndex(const std::vector<int>& rows, int target);
 
+    // The cell view of a row whose name is being edited; null otherwise.
     VyHighlightedTableCellView* cellViewAtRow(int row) const;
+    // The cell view that draws `row`, set up as the row is drawn now: its
+    // entry, and the dark style while it is selected. Null for no such row.
+    VyHighlightedTableCellView* drawnCellViewAtRow(int row);
     // Where a drop at `pos` (viewport coordinates) is proposed.
     void proposedDropAt(const QPoint& pos, int& row, VyTableViewDropOperation& operation) const;
 
@@ -79,7 +97,6 @@ signals:
     void rowNameDidEndEditing(int row, const QString& name);
 
 protected:
-    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -90,11 +107,14 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void makeCellViews(int first, int last);
-    void updateCellStyles();
+    class RowDelegate;
+
     bool validateDrag(QDropEvent* event);
+    void replaceRows(const std::vector<int>& removed, const std::vector<int>& inserted,
+                     const QVariantList& entries);
 
     VySidebarTableModel* model_;
+    RowDelegate* rowDelegate_;
     VySidebarTableDragSource* dragSource_ = nullptr;
     QString dragToken_;
     int updateDepth_ = 0;

@@ -66,6 +66,11 @@ VySmartGroupItemView::VySmartGroupItemView(QWidget* parent)
     row->addWidget(hitCountIndicator_);
     setMinimumWidth(220);
     applyColours();
+    // The menu highlights the item under the pointer from the moves it sees;
+    // a move over a widget that does not track the mouse goes nowhere.
+    setMouseTracking(true);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setMouseTracking(true);
 }
 
 void VySmartGroupItemView::setHighlighted(bool on) {

@@ -78,7 +78,8 @@ void VySmartSearchFieldCell::updateRecentsItems() {
             // The template's item marks the place; the searches stand in for it.
             item->setVisible(false);
             for (const QString& text : recentSearches_) {
-                auto* recent = new QAction(text, menu);
+                // Shown as typed: an '&' is no mnemonic.
+                auto* recent = new QAction(QString(text).replace(u'&', QStringLiteral("&&")), menu);
                 connect(recent, &QAction::triggered, this, [this, text] { emit recentSearchChosen(text); });
                 menu->insertAction(item, recent);
                 recentItems_.append(recent);

@@ -59,6 +59,8 @@ public:
     int importCount = 0;
     int exportCount = 0;
     std::function<void()> onSelectionChange;
+    // What an import does to the host's groups.
+    std::function<void()> onImport;
 
     QVariantList vysb_fetchTableContent() override { return content; }
     void vysb_saveTableContent(const QVariantList& items) override {
@@ -89,7 +91,10 @@ public:
         selections.push_back({names(selected), last, beforeLast});
         if (onSelectionChange) onSelectionChange();
     }
-    void vysb_importSmartGroups() override { ++importCount; }
+    void vysb_importSmartGroups() override {
+        ++importCount;
+        if (onImport) onImport();
+    }
     void vysb_exportSmartGroups() override { ++exportCount; }
 };
 

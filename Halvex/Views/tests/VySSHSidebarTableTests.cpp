@@ -7,22 +7,72 @@
 #include "Halvex/Views/VySidebarTableView.h"
 #include "Halvex/Views/VySmartSearchField.h"
 #include "SidebarTestSupport.h"
+#include "Wendle/Views/tests/DialogTestSupport.h"
 #include "Wendle/WendleArrays.h"
 
 #include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 
 using namespace sidebar_test;
 
 namespace {
+
+// Counts the events of one type a widget receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type, int& count) : type_(type), count_(count) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    int& count_;
+};
+
+// Notes every menu that opens, with what `probe` answers at that moment,
+// and closes it again (a menu run with exec() returns then).
+class MenuWatch : public QObject {
+public:
+    explicit MenuWatch(std::function<std::vector<int>()> probe) : probe_(std::move(probe)) {
+        qApp->installEventFilter(this);
+    }
+    std::vector<std::pair<QMenu*, std::vector<int>>> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* menu = qobject_cast<QMenu*>(watched)) {
+                shown.emplace_back(menu, probe_());
+                QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+            }
+        return false;
+    }
+
+private:
+    std::function<std::vector<int>()> probe_;
+};
 
 std::unique_ptr<QMimeData> dragData(VySSHSidebarViewController& sidebar, const std::vector<int>& rows) {
     auto data = std::make_unique<QMimeData>();
@@ -227,33 +277,130 @@ TEST_F(SidebarTable, EditingANameInItsRowChangesTheEntryAndTellsTheHost) {
     host.content = {web, QVariantMap{{"name", "db"}}};
     sidebar = std::make_unique<VySSHSidebarViewController>(&host);
     sidebar->view()->resize(300, 400);
-    VyHighlightedTableCellView* cell = sidebar->tableView()->cellViewAtRow(0);
+    sidebar->view()->show();
+    VySidebarTableView* table = sidebar->tableView();
+    EXPECT_EQ(table->cellViewAtRow(0), nullptr); // drawn, not a widget, until edited
+
+    // F2 on the selected row edits its name; typing replaces it.
+    QTest::keyClick(table, Qt::Key_F2);
+    VyHighlightedTableCellView* cell = table->cellViewAtRow(0);
     ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(cell->nameTextField()->text(), "web");
+    EXPECT_TRUE(cell->isEditing());
     EXPECT_EQ(cell->messageTextField()->text(), "root@10.0.0.1");
-    cell->beginEditing();
-    cell->nameTextField()->setText("web-1");
-    emit cell->nameTextField()->editingFinished();
+    EXPECT_EQ(cell->nameTextField()->selectedText(), "web");
+    EXPECT_EQ(cell->geometry(), table->visualRect(table->rowsModel()->index(0)));
+    QTest::keyClicks(cell->nameTextField(), "web-1");
+    EXPECT_EQ(host.endEditingCount, 0);
+    QTest::keyClick(cell->nameTextField(), Qt::Key_Return);
+
     EXPECT_EQ(host.endEditingCount, 1);
     EXPECT_EQ(sidebar->contentItems()[0].toMap().value("name").toString(), "web-1");
     EXPECT_EQ(sidebar->contentItems()[0].toMap().value("message").toString(), "root@10.0.0.1");
-    EXPECT_FALSE(cell->isEditing());
+    EXPECT_EQ(sidebar->displayingItems()[0], sidebar->contentItems()[0]);
+    // The row is drawn again, with the new name.
+    EXPECT_EQ(table->cellViewAtRow(0), nullptr);
+    EXPECT_EQ(table->drawnCellViewAtRow(0)->nameTextField()->text(), "web-1");
+    dialog_test::pumpEvents();
+    EXPECT_EQ(host.endEditingCount, 1);
 }
 
 TEST_F(SidebarTable, SelectedRowsDrawTheirSecondaryTextsInTheHighlightColour) {
-    load({"A", "B"});
-    VyHighlightedTableCellView* selected = sidebar->tableView()->cellViewAtRow(0);
-    VyHighlightedTableCellView* plain = sidebar->tableView()->cellViewAtRow(1);
-    ASSERT_TRUE(selected && plain);
-    EXPECT_EQ(selected->backgroundStyle(), VyHighlightedTableCellView::BackgroundStyleDark);
-    EXPECT_EQ(plain->backgroundStyle(), VyHighlightedTableCellView::BackgroundStyleLight);
-    const QColor highlight = selected->palette().color(QPalette::HighlightedText);
-    EXPECT_EQ(selected->messageTextField()->palette().color(QPalette::WindowText), highlight);
-    EXPECT_EQ(selected->descriptionTextField()->palette().color(QPalette::WindowText), highlight);
-    EXPECT_NE(plain->messageTextField()->palette().color(QPalette::WindowText), highlight);
+    host.content = {QVariantMap{{"name", "A"}, {"message", "a@h"}, {"description", "prod"}},
+                    QVariantMap{{"name", "B"}, {"message", "b@h"}}};
+    sidebar = std::make_unique<VySSHSidebarViewController>(&host);
+    sidebar->view()->resize(300, 400);
+    VySidebarTableView* table = sidebar->tableView();
+
+    VyHighlightedTableCellView* cell = table->drawnCellViewAtRow(0); // selected
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->nameTextField()->text(), "A");
+    EXPECT_EQ(cell->messageTextField()->text(), "a@h");
+    EXPECT_EQ(cell->descriptionTextField()->text(), "prod");
+    EXPECT_EQ(cell->size(), table->visualRect(table->rowsModel()->index(0)).size());
+    EXPECT_EQ(cell->backgroundStyle(), VyHighlightedTableCellView::BackgroundStyleDark);
+    const QColor highlight = cell->palette().color(QPalette::HighlightedText);
+    EXPECT_EQ(cell->messageTextField()->palette().color(QPalette::WindowText), highlight);
+    EXPECT_EQ(cell->descriptionTextField()->palette().color(QPalette::WindowText), highlight);
+    const QColor name = cell->nameTextField()->palette().color(QPalette::Text);
+
+    cell = table->drawnCellViewAtRow(1);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->nameTextField()->text(), "B");
+    EXPECT_EQ(cell->descriptionTextField()->text(), "");
+    EXPECT_EQ(cell->backgroundStyle(), VyHighlightedTableCellView::BackgroundStyleLight);
+    EXPECT_NE(cell->messageTextField()->palette().color(QPalette::WindowText), highlight);
     // The name keeps its colour either way.
-    EXPECT_EQ(selected->nameTextField()->palette().color(QPalette::Text),
-              plain->nameTextField()->palette().color(QPalette::Text));
+    EXPECT_EQ(cell->nameTextField()->palette().color(QPalette::Text), name);
+    EXPECT_EQ(table->drawnCellViewAtRow(2), nullptr);
+}
+
+// What the window shows of the table is what the table draws: each row's
+// texts in the row's own place, wherever the table sits in its window.
+TEST_F(SidebarTable, TheScreenShowsEachRowInItsPlace) {
+    load({"alpha", "bravo", "charlie", "delta"});
+    QWidget window;
+    window.setContentsMargins(17, 29, 0, 0);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(sidebar->view());
+    window.resize(320, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* viewport = sidebar->tableView()->viewport();
+    int paints = 0;
+    EventCounter counter(viewport, QEvent::Paint, paints);
+    viewport->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 20000));
+    dialog_test::pumpEvents();
+
+    const QPoint at = viewport->mapTo(&window, QPoint(0, 0));
+    const QImage shown =
+        window.screen()
+            ->grabWindow(window.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_EQ(shown.size(), drawn.size());
+    EXPECT_TRUE(shown == drawn);
+    // And something was drawn: the second row is not blank.
+    const QRect second = sidebar->tableView()->visualRect(sidebar->tableView()->rowsModel()->index(1));
+    const QImage row = drawn.copy(second);
+    bool texts = false;
+    for (int y = 0; y < row.height() && !texts; ++y)
+        for (int x = 0; x < row.width() && !texts; ++x)
+            texts = row.pixel(x, y) != row.pixel(0, 0);
+    EXPECT_TRUE(texts);
+}
+
+// A right-click anywhere on a row, its name line included, opens the
+// sidebar's menu for that row (the name is drawn, not a field of its own).
+TEST_F(SidebarTable, ARightClickOnARowsNameLineOpensTheSidebarMenuForThatRow) {
+    load({"alpha", "bravo", "charlie", "delta"});
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sidebar->view());
+    window.resize(320, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenu menu;
+    menu.addAction("Connect");
+    sidebar->setSidebarMenu(&menu);
+
+    MenuWatch watch([&] { return sidebar->focusedIndexes(); });
+    VySidebarTableView* table = sidebar->tableView();
+    for (int row : {2, 1}) {
+        for (int y :
+             {4, table->rowHeight(row) / 4, table->rowHeight(row) - 6}) { // the name line, then the message
+            watch.shown.clear();
+            const QPoint point(30, table->rowViewportPosition(row) + y);
+            QTest::mouseClick(window.windowHandle(), Qt::RightButton, Qt::NoModifier,
+                              table->viewport()->mapTo(&window, point));
+            ASSERT_EQ(watch.shown.size(), 1u) << "row " << row << " y " << y;
+            EXPECT_EQ(watch.shown[0].first, &menu) << "row " << row << " y " << y;
+            EXPECT_EQ(watch.shown[0].second, std::vector<int>({row})) << "row " << row << " y " << y;
+        }
+    }
 }
 
 // Drags ---------------------------------------------------------------------
@@ -268,19 +415,63 @@ TEST_F(SidebarTable, DraggingRowsZeroAndTwoAboveRowFourGivesBDAC) {
     EXPECT_EQ(host.savedContent.back(), entries({"B", "D", "A", "C"}));
 }
 
-TEST_F(SidebarTable, EveryDragOfSmallListsMatchesTheReferenceMove) {
-    for (int n = 1; n <= 5; ++n) {
-        QStringList start;
-        for (int i = 0; i < n; ++i)
-            start.append(QString(QChar('A' + i)));
+// Equal entries are ordinary (a duplicated server not yet renamed): each row
+// stands for its own entry.
+TEST_F(SidebarTable, EqualEntriesAreRemovedDroppedAndReplacedAsTheirRowsShowThem) {
+    load({"web", "db", "web", "mail"});
+    sidebar->removeItemsAtIndexes({0, 2});
+    EXPECT_EQ(tableRows(*sidebar), QStringList({"db", "mail"}));
+    EXPECT_EQ(content(), QStringList({"db", "mail"}));
+    EXPECT_EQ(host.savedContent.back(), entries({"db", "mail"}));
+
+    load({"A", "B", "A", "C"});
+    auto data = dragData(*sidebar, {0, 2});
+    ASSERT_TRUE(sidebar->tableViewAcceptDrop(*data, 4, VyTableViewDropOperation::above));
+    EXPECT_EQ(tableRows(*sidebar), QStringList({"B", "C", "A", "A"}));
+    EXPECT_EQ(content(), QStringList({"B", "C", "A", "A"}));
+    EXPECT_EQ(host.savedContent.back(), entries({"B", "C", "A", "A"}));
+
+    // During a search the second of two equal entries is the second row.
+    load({"web x", "db", "web x", "mail"});
+    sidebar->actionSearch("web");
+    ASSERT_EQ(shown(), QStringList({"web x", "web x"}));
+    EXPECT_EQ(sidebar->contentIndexByDisplayingIndex(1), 2);
+    EXPECT_EQ(sidebar->contentIndexesByDisplayingIndexes({0, 1, 2}), std::vector<int>({0, 2, 3}));
+    sidebar->insertItemAtIndex(2, "web new", false);
+    EXPECT_EQ(content(), QStringList({"web x", "db", "web x", "web new", "mail"}));
+    sidebar->replaceItemAtIndex(1, "web y");
+    EXPECT_EQ(content(), QStringList({"web x", "db", "web y", "web new", "mail"}));
+    sidebar->removeItemAtIndex(0);
+    EXPECT_EQ(content(), QStringList({"db", "web y", "web new", "mail"}));
+    EXPECT_EQ(tableRows(*sidebar), QStringList({"web y", "web new"}));
+    EXPECT_EQ(host.savedContent.back(), sidebar->contentItems());
+}
+
+// Lists with and without equal entries: every set of rows dragged to every
+// place, and every set of rows removed, gives what moving or removing those
+// positions gives.
+TEST_F(SidebarTable, EveryDragAndRemovalOfSmallListsMatchesTheReference) {
+    const QStringList lists[] = {{"A", "B", "C", "D", "E"},
+                                 {"A", "A"},
+                                 {"A", "B", "A"},
+                                 {"A", "B", "A", "B"},
+                                 {"A", "A", "B", "A", "C"}};
+    for (const QStringList& start : lists) {
+        const int n = static_cast<int>(start.size());
         for (unsigned mask = 1; mask < (1u << n); ++mask) {
             std::vector<int> rows;
             std::vector<std::size_t> indexes;
-            for (int i = 0; i < n; ++i)
+            QStringList kept;
+            for (int i = 0; i < n; ++i) {
                 if (mask & (1u << i)) {
                     rows.push_back(i);
                     indexes.push_back(static_cast<std::size_t>(i));
+                } else {
+                    kept.append(start[i]);
                 }
+            }
+            const std::string where =
+                "list " + start.join("").toStdString() + " mask " + std::to_string(mask);
             for (int t = 0; t <= n; ++t) {
                 std::vector<QString> expected(start.begin(), start.end());
                 ASSERT_TRUE(moveObjectsAtIndexes(expected, indexes, static_cast<std::size_t>(t)));
@@ -288,16 +479,22 @@ TEST_F(SidebarTable, EveryDragOfSmallListsMatchesTheReferenceMove) {
                 load(start);
                 auto data = dragData(*sidebar, rows);
                 ASSERT_TRUE(sidebar->tableViewAcceptDrop(*data, t, VyTableViewDropOperation::above));
-                ASSERT_EQ(tableRows(*sidebar), want) << "n=" << n << " mask=" << mask << " t=" << t;
-                ASSERT_EQ(shown(), want) << "n=" << n << " mask=" << mask << " t=" << t;
-                ASSERT_EQ(content(), want) << "n=" << n << " mask=" << mask << " t=" << t;
+                ASSERT_EQ(tableRows(*sidebar), want) << where << " t " << t;
+                ASSERT_EQ(shown(), want) << where << " t " << t;
+                ASSERT_EQ(content(), want) << where << " t " << t;
             }
+            load(start);
+            sidebar->removeItemsAtIndexes(rows);
+            ASSERT_EQ(tableRows(*sidebar), kept) << where;
+            ASSERT_EQ(content(), kept) << where;
+            ASSERT_EQ(names(host.savedContent.back()), kept) << where;
         }
     }
 }
 
 TEST_F(SidebarTable, EveryDragDuringASearchKeepsContentOrderAndTheHiddenEntries) {
-    const QStringList start{"x a", "b", "x c", "x d", "e", "x f", "x g"};
+    // "x a" twice: equal entries among the shown ones.
+    const QStringList start{"x a", "b", "x a", "x d", "e", "x f", "x g"};
     const QStringList hidden{"b", "e"};
     for (unsigned mask = 1; mask < (1u << 5); ++mask) {
         std::vector<int> rows;
@@ -430,23 +627,140 @@ TEST_F(SidebarTable, ASearchResultRemovesAndInsertsRowsInOneBatch) {
     EXPECT_FALSE(table->isUpdating());
     EXPECT_EQ(tableRows(*sidebar), QStringList({"A", "C", "D"}));
     EXPECT_EQ(shown(), QStringList({"A", "C", "D"}));
+
+    // Adjacent rows go and come as one change.
+    changes.clear();
+    sidebar->updateTableViewDisplayingItems(entries({"A", "B", "C", "D", "E"}));
+    EXPECT_EQ(changes, QStringList({"+1..1", "+4..4"}));
+    changes.clear();
+    sidebar->updateTableViewDisplayingItems(entries({"E"}));
+    EXPECT_EQ(changes, QStringList({"-0..3"}));
+    EXPECT_EQ(tableRows(*sidebar), QStringList({"E"}));
 }
 
+// The content indexes of the selected rows.
+std::vector<int> selectedContentIndexes(const VySSHSidebarViewController& sidebar) {
+    return sidebar.contentIndexesByDisplayingIndexes(sidebar.selectedIndexes());
+}
+
+// Random results over 8 entries, and over 2,000: scattered ones (hundreds of
+// runs of rows at once) and a few blocks. The table shows exactly the result,
+// and the selected entries that stay in it stay selected.
 TEST_F(SidebarTable, AnySequenceOfResultsLeavesTheTableShowingExactlyTheResult) {
-    const QStringList all{"A", "B", "C", "D", "E", "F", "G", "H"};
-    load(all);
-    std::mt19937 random(21);
-    for (int step = 0; step < 200; ++step) {
-        QStringList result;
-        for (const QString& e : all)
-            if (random() % 2) result.append(e);
-        sidebar->updateTableViewDisplayingItems(entries(result));
-        ASSERT_EQ(shown(), result) << "step " << step;
-        ASSERT_EQ(tableRows(*sidebar), result) << "step " << step;
-        // A non-empty result always leaves a row selected.
-        ASSERT_EQ(sidebar->selectedIndex() >= 0, !result.isEmpty()) << "step " << step;
+    for (const int count : {8, 2000}) {
+        QStringList all;
+        for (int i = 0; i < count; ++i)
+            all.append(QString("e%1").arg(i, 4, 10, QChar('0')));
+        load(all);
+        std::mt19937 random(21);
+        for (int step = 0; step < (count == 8 ? 200 : 40); ++step) {
+            std::vector<int> result;
+            if (step % 2 == 0) {
+                for (int i = 0; i < count; ++i)
+                    if (random() % 2) result.push_back(i);
+            } else {
+                const int from = static_cast<int>(random() % count);
+                for (int i = from; i < std::min(count, from + 1 + static_cast<int>(random() % count)); ++i)
+                    result.push_back(i);
+            }
+            QStringList names;
+            for (int i : result)
+                names.append(all[i]);
+            // A few rows selected before the change.
+            std::vector<int> select;
+            for (int k = 0; k < 3 && sidebar->displayingItemsCount() > 0; ++k)
+                select.push_back(static_cast<int>(random() % sidebar->displayingItemsCount()));
+            sidebar->setSelectionIndexes(select);
+            std::vector<int> stay;
+            for (int c : selectedContentIndexes(*sidebar))
+                if (std::binary_search(result.begin(), result.end(), c)) stay.push_back(c);
+            if (stay.empty() && !result.empty()) stay.push_back(result.front());
+
+            sidebar->updateTableViewDisplayingItems(entries(names));
+            const std::string where = "count " + std::to_string(count) + " step " + std::to_string(step);
+            ASSERT_EQ(shown(), names) << where;
+            ASSERT_EQ(tableRows(*sidebar), names) << where;
+            // A non-empty result always leaves a row selected.
+            ASSERT_EQ(selectedContentIndexes(*sidebar), stay) << where;
+        }
+        EXPECT_EQ(content(), all);
     }
-    EXPECT_EQ(content(), all);
+}
+
+// Thousands of entries, equal ones among them: searches, removals, drops and
+// clearing keep the table, the shown list and the content in step, the
+// selection stays on its rows, and no row has a widget of its own.
+TEST_F(SidebarTable, ThousandsOfEntriesKeepTheTableTheListsAndTheSelectionInStep) {
+    // Blocks of kinds; "db 17" is three equal entries (1017, 1417, 1817).
+    QStringList all;
+    for (const char* kind : {"web", "db", "cache"})
+        for (int i = 0; i < 1000; ++i)
+            all.append(QString("%1 %2").arg(kind).arg(i % 400));
+    load(all);
+    VySidebarTableView* table = sidebar->tableView();
+    auto expected = [&](const QString& text) {
+        QStringList found;
+        for (const QVariant& e : host.vysb_filteringItemsWithText(text))
+            found.append(e.toString());
+        return found;
+    };
+    int removals = 0;
+    QObject::connect(table->rowsModel(), &QAbstractItemModel::rowsRemoved, table, [&] { ++removals; });
+
+    // One block stays: the other two go as two changes.
+    sidebar->actionSearch("db");
+    EXPECT_EQ(removals, 2);
+    EXPECT_EQ(shown(), all.mid(1000, 1000));
+    EXPECT_EQ(tableRows(*sidebar), shown());
+    EXPECT_LE(table->viewport()->findChildren<VyHighlightedTableCellView*>().size(), 1);
+
+    // A scattered result; the first "db 17" (1017) stays selected, "db 100"
+    // (1100) goes.
+    sidebar->setSelectionIndexes({17, 100});
+    ASSERT_EQ(selectedContentIndexes(*sidebar), std::vector<int>({1017, 1100}));
+    sidebar->actionSearch("db 7");
+    EXPECT_EQ(shown(), expected("db 7"));
+    EXPECT_EQ(tableRows(*sidebar), shown());
+    EXPECT_EQ(selectedContentIndexes(*sidebar), std::vector<int>({1017}));
+    EXPECT_EQ(host.selections.back().selected, QStringList({"db 17"}));
+
+    // The second of the three "db 17" rows goes: the second in the content.
+    sidebar->actionSearch("db 17");
+    ASSERT_EQ(shown(), expected("db 17"));
+    std::vector<int> at; // the content index of each shown row
+    for (int i = 0; i < all.size(); ++i)
+        if (all[i].startsWith("db ") && all[i].mid(3).contains("17")) at.push_back(i);
+    ASSERT_EQ(shown().size(), static_cast<qsizetype>(at.size()));
+    ASSERT_EQ(shown().mid(0, 2), QStringList({"db 17", "db 117"}));
+    const int second = static_cast<int>(shown().indexOf("db 17", 1));
+    ASSERT_EQ(at[second], 1417);
+    std::vector<QString> want(all.begin(), all.end());
+    want.erase(want.begin() + 1417);
+    sidebar->removeItemsAtIndexes({second});
+    EXPECT_EQ(content(), QStringList(want.begin(), want.end()));
+    at.erase(at.begin() + second);
+    for (int& c : at)
+        if (c > 1417) --c;
+    EXPECT_EQ(sidebar->contentIndexesByDisplayingIndexes({0, second}), std::vector<int>({at[0], at[second]}));
+
+    // Rows 0 and 2 dropped after the last shown row: just after its entry.
+    auto data = dragData(*sidebar, {0, 2});
+    const int rows = static_cast<int>(sidebar->displayingItemsCount());
+    ASSERT_TRUE(moveObjectsAtIndexes(want, std::vector<std::size_t>({std::size_t(at[0]), std::size_t(at[2])}),
+                                     std::size_t(at.back() + 1)));
+    ASSERT_TRUE(sidebar->tableViewAcceptDrop(*data, rows, VyTableViewDropOperation::above));
+    EXPECT_EQ(content(), QStringList(want.begin(), want.end()));
+    EXPECT_EQ(host.savedContent.back(), sidebar->contentItems());
+    EXPECT_EQ(tableRows(*sidebar), shown());
+
+    // Clearing brings back every entry; the selected one stays selected.
+    sidebar->setSelectionIndexes({3});
+    const int selected = selectedContentIndexes(*sidebar).at(0);
+    sidebar->actionCancelButtonClicked(nullptr);
+    EXPECT_EQ(shown(), content());
+    EXPECT_EQ(tableRows(*sidebar), content());
+    EXPECT_EQ(selectedContentIndexes(*sidebar), std::vector<int>({selected}));
+    EXPECT_LE(table->viewport()->findChildren<VyHighlightedTableCellView*>().size(), 1);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // The search side: the results toolbar, the search field's actions (Return
 // with empty text, the cancel order), the smart-group sheet, and the search
 // menu's rebuild and recent searches.
-#include "Wendle/Views/tests/DialogTestSupport.h"
 #include "Halvex/Views/VyLayoutConstraint.h"
 #include "Halvex/Views/VySSHSidebarViewController.h"
 #include "Halvex/Views/VySmartGroupEditingPanelController.h"
@@ -10,7 +9,9 @@
 #include "Halvex/Views/VySmartSearchFieldController.h"
 #include "SidebarTestSupport.h"
 #include "Wendle/Views/WendlePopover.h"
+#include "Wendle/Views/tests/DialogTestSupport.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -349,6 +350,49 @@ TEST_F(SmartSearch, TheEditingSheetReplacesOrDeletesTheGroupOfTheSearch) {
     EXPECT_EQ(host.savedGroups.size(), 2u);
 }
 
+// The host's list of groups is the truth: what an import (or anything else)
+// put there survives the sidebar's next change, and the editing sheet opens
+// on the group as the host has it.
+TEST_F(SmartSearch, GroupsTheHostChangedOnItsOwnSurviveTheNextChange) {
+    host.groups = {group("Web", "web")};
+    sidebar->searchField()->popUpSearchMenu(); // the sidebar reads the groups
+    VyMenu* menu = sidebar->searchFieldController()->searchMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->hide();
+    host.onImport = [&] { host.groups.append(group("Bastion", "bastion")); };
+    sidebar->searchField()->popUpSearchMenu();
+    for (QAction* a : menu->actions())
+        if (a->objectName() == "importSmartGroupsItem") a->trigger();
+    menu->hide();
+    ASSERT_EQ(host.importCount, 1);
+
+    type("cache");
+    sidebar->saveNEditButtonClicked();
+    ASSERT_NE(sidebar->smartGroupEditingPanel(), nullptr);
+    sidebar->smartGroupEditingPanel()->save();
+    EXPECT_EQ(host.groups,
+              VySmartGroupList({group("Web", "web"), group("Bastion", "bastion"), group("cache", "cache")}));
+    // The imported group names its search.
+    type("bastion");
+    EXPECT_EQ(resultLine(), "Bastion");
+
+    // Changed behind the sidebar's back, without an import.
+    host.groups[0] = group("All web", "web");
+    host.groups.append(group("Edge", "edge"));
+    type("web");
+    sidebar->popupSmartGroupEditingPanel();
+    ASSERT_NE(sidebar->smartGroupEditingPanel(), nullptr);
+    EXPECT_EQ(sidebar->smartGroupEditingPanel()->smartGroupName(), "All web");
+    sidebar->smartGroupEditingPanel()->deleteSmartGroup();
+    EXPECT_EQ(host.groups, VySmartGroupList({group("Bastion", "bastion"), group("cache", "cache"),
+                                             group("Edge", "edge")}));
+    host.groups.prepend(group("Mail", "mail"));
+    EXPECT_EQ(sidebar->replaceSmartGroupAtIndex(1, group("Jump hosts", "bastion")), 1);
+    sidebar->removeSmartGroupAtIndex(3);
+    EXPECT_EQ(host.groups, VySmartGroupList({group("Mail", "mail"), group("Jump hosts", "bastion"),
+                                             group("cache", "cache")}));
+}
+
 TEST_F(SmartSearch, EditingWithoutAMatchingGroupDoesNothing) {
     type("web");
     sidebar->popupSmartGroupEditingPanel();
@@ -471,6 +515,59 @@ TEST_F(SmartSearch, ClosingTheMenuOnAHighlightedGroupRunsItsSearchEscapeDoesNot)
     menu->hide();
     EXPECT_EQ(field->text(), "test");
     EXPECT_EQ(host.filterTexts, std::vector<QString>({"test"}));
+}
+
+// The menu highlights the group under the pointer as the pointer moves over
+// it (the item's texts included), and closing it there runs its search.
+TEST_F(SmartSearch, ThePointerHighlightsTheSmartGroupUnderIt) {
+    host.groups = {group("Tests", "test"), group("Web", "web")};
+    VySmartSearchField* field = sidebar->searchField();
+    field->popUpSearchMenu();
+    VyMenu* menu = sidebar->searchFieldController()->searchMenu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QList<QAction*> items = volatileItems(menu);
+    VySmartGroupItemView* first = itemView(items[0]);
+    VySmartGroupItemView* second = itemView(items[1]);
+    ASSERT_TRUE(first && second);
+
+    // Over the name, then over the search text, of one group, then the other.
+    auto moveTo = [&](QWidget* over) {
+        const QPoint target = over->mapTo(menu, over->rect().center());
+        for (int step = 4; step >= 0; --step) // a few moves, as a pointer makes
+            QTest::mouseMove(menu->windowHandle(), target + QPoint(step * 3, step));
+    };
+    moveTo(second->smartGroupName());
+    EXPECT_TRUE(second->isHighlighted());
+    EXPECT_FALSE(first->isHighlighted());
+    moveTo(first->searchText());
+    EXPECT_TRUE(first->isHighlighted());
+    EXPECT_FALSE(second->isHighlighted());
+    EXPECT_EQ(menu->highlightedItem(), items[0]);
+
+    menu->hide();
+    EXPECT_EQ(field->text(), "test");
+    EXPECT_EQ(host.filterTexts, std::vector<QString>({"test"}));
+}
+
+// A recent search is shown as typed: '&' is no mnemonic.
+TEST_F(SmartSearch, ARecentSearchWithAnAmpersandIsShownAsTyped) {
+    VySmartSearchField* field = sidebar->searchField();
+    type("R&D");
+    QTest::keyClick(field, Qt::Key_Return);
+    type("web");
+    field->popUpSearchMenu();
+    VyMenu* menu = sidebar->searchFieldController()->searchMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->hide();
+    QAction* recent = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->iconText() == "R&D") recent = a;
+    ASSERT_NE(recent, nullptr);
+    EXPECT_TRUE(QKeySequence::mnemonic(recent->text()).isEmpty());
+    recent->trigger();
+    EXPECT_EQ(field->text(), "R&D");
+    EXPECT_EQ(host.filterTexts.back(), "R&D");
 }
 
 TEST_F(SmartSearch, RecentSearchesFillTheirSectionOfTheMenu) {

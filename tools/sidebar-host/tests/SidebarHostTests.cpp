@@ -1,16 +1,23 @@
 // The test host: its matcher, its smart-group file (an unreadable one is kept
 // aside, never overwritten) and the sidebar working over them.
 #include "Halvex/Views/VyHighlightedTableCellView.h"
+#include "Halvex/Views/VyMenu.h"
+#include "Halvex/Views/VySidebarTableModel.h"
+#include "Halvex/Views/VySmartGroupEditingPanelController.h"
 #include "Halvex/Views/VySmartSearchField.h"
 #include "SidebarHost.h"
+#include "Wendle/Views/WendleFilePanel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -112,7 +119,11 @@ TEST_F(SidebarHostWithSidebar, SearchesThroughTheMatcherAndCountsHitsForTheMenu)
     ASSERT_EQ(groups.size(), 1);
     EXPECT_EQ(vySmartGroupHitCount(groups[0]), 3u);
     // The row binds to the entry's properties.
-    EXPECT_EQ(sidebar.tableView()->cellViewAtRow(0)->messageTextField()->text(), "deploy@10.0.0.11:22");
+    VyHighlightedTableCellView* row = sidebar.tableView()->drawnCellViewAtRow(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->nameTextField()->text(), "web-1");
+    EXPECT_EQ(row->messageTextField()->text(), "deploy@10.0.0.11:22");
+    EXPECT_EQ(row->descriptionTextField()->text(), "prod");
 }
 
 TEST_F(SidebarHostWithSidebar, SavedGroupsReachTheFileWithoutCounts) {
@@ -147,13 +158,54 @@ TEST_F(SidebarHostWithSidebar, ImportAddsOnlyNewSearchesAndRefusesOtherFiles) {
 }
 
 TEST_F(SidebarHostWithSidebar, AnEditedNameIsTakenOverByTheHost) {
-    VyHighlightedTableCellView* cell = host->sidebar().tableView()->cellViewAtRow(1);
+    VySidebarTableView* table = host->sidebar().tableView();
+    table->edit(table->rowsModel()->index(1));
+    VyHighlightedTableCellView* cell = table->cellViewAtRow(1);
     ASSERT_NE(cell, nullptr);
-    cell->beginEditing();
-    cell->nameTextField()->setText("web-2b");
-    emit cell->nameTextField()->editingFinished();
+    QTest::keyClicks(cell->nameTextField(), "web-2b");
+    QTest::keyClick(cell->nameTextField(), Qt::Key_Return);
     EXPECT_EQ(host->entries()[1].value<HostEntry>().name, "web-2b");
     EXPECT_EQ(host->entries()[1].value<HostEntry>().message, "deploy@10.0.0.12:22");
+}
+
+// Groups imported from a file are still in the host's file after the next
+// group is saved from the results toolbar.
+TEST_F(SidebarHostWithSidebar, ImportedGroupsSurviveTheNextSaveFromTheToolbar) {
+    const QString other = dir.filePath("other.json");
+    write(other,
+          HostSmartGroupFile::encode({{{kSmartGroupName, "Bastion"}, {kSmartGroupSearchText, "bastion"}},
+                                      {{kSmartGroupName, "Edge"}, {kSmartGroupSearchText, "edge"}},
+                                      {{kSmartGroupName, "Tools"}, {kSmartGroupSearchText, "tools"}}}));
+    auto panels = std::make_shared<WendleScriptedFilePanelRunner>();
+    WendleScopedFilePanelRunner installed(panels);
+    panels->answer({WendleFilePanelResult::OK, {other}});
+
+    VySSHSidebarViewController& sidebar = host->sidebar();
+    VySmartSearchField* field = sidebar.searchField();
+    field->popUpSearchMenu();
+    VyMenu* menu = sidebar.searchFieldController()->searchMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* import = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->objectName() == "importSmartGroupsItem") import = a;
+    ASSERT_NE(import, nullptr);
+    menu->hide();
+    import->trigger();
+    ASSERT_EQ(panels->openPanels().size(), 1u);
+
+    QTest::keyClicks(field, "cache");
+    sidebar.saveNEditButton()->click();
+    VySmartGroupEditingPanelController* sheet = sidebar.smartGroupEditingPanel();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet->nameTextField(), Qt::Key_Return);
+    EXPECT_EQ(sidebar.smartGroupEditingPanel(), nullptr);
+
+    const auto stored = HostSmartGroupFile::decode(readAll(path));
+    ASSERT_TRUE(stored.has_value());
+    QStringList names;
+    for (const VySmartGroup& group : *stored)
+        names.append(vySmartGroupName(group));
+    EXPECT_EQ(names, QStringList({"Databases", "Bastion", "Edge", "Tools", "cache"}));
 }
 
 } // namespace
