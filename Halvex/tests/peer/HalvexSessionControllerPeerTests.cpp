@@ -388,10 +388,10 @@ TEST_F(ControllerPeer, PasswordThenTwoPromptsAgainstTheScriptedServer) {
 
 TEST_F(ControllerPeer, ARetryReallyWaitsThreeSeconds) {
     ASSERT_TRUE(testUser().ok);
-    // sshd drops a login that takes longer than two seconds (room for a
+    // sshd drops a login that takes longer than four seconds (room for a
     // loaded machine's handshake); the retry logs in.
     peers::SSHD slow;
-    ASSERT_TRUE(slow.start("LoginGraceTime 2\n"));
+    ASSERT_TRUE(slow.start("LoginGraceTime 4\n"));
     const uint16_t port = slow.port;
     useServer(port, testUser().name, {password()});
     controller->connection_attempts = 1;
@@ -401,7 +401,7 @@ TEST_F(ControllerPeer, ARetryReallyWaitsThreeSeconds) {
     prompter->answer = [&](const HalvexSecretPromptRequest&) -> HalvexSecretPromptResponse {
         if (++asked == 1) {
             // The user takes their time; the main thread stays responsive.
-            main->runUntil([] { return false; }, 3500ms);
+            main->runUntil([] { return false; }, 6s);
             return ScriptedPrompter::ok({"too late"}, true);
         }
         return ScriptedPrompter::ok({testUser().password}, false);

@@ -97,9 +97,7 @@ TEST(RellumTerminalUpdates, AQueuedChunkKeepsItsTerminalAliveUntilScanned) {
     h.terminal.reset();
     EXPECT_FALSE(weak.expired());
     release = true;
-    for (int i = 0; i < 2000 && !weak.expired(); ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 // A writer may get four chunks ahead of the render queue, no more; once the
@@ -119,8 +117,8 @@ TEST(RellumTerminalUpdates, AWriterWaitsWhileFourChunksAreQueuedAndThenGoesOn) {
             ++handed;
         }
     });
-    for (int i = 0; i < 2000 && handed.load() < 4; ++i)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(eventually([&] { return handed.load() >= 4; }));
+    // A fifth chunk would be handed over by now, had the writer not waited.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(handed.load(), 4);
     release = true;
@@ -161,17 +159,14 @@ TEST(RellumTerminalUpdates, FeedingFromTheMainThreadWhileAnUpdateWaitsForItDoesN
     h.drain();
     // The update starts on the render queue and waits for the main thread.
     h.clock->advance(RellumTerminal::kLongChunkDelay);
-    for (int i = 0; i < 2000 && h.main->pendingCount() == 0; ++i)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return h.main->pendingCount() > 0; }));
     ASSERT_EQ(h.main->pendingCount(), 1u);
 
     // Far more chunks than the semaphore allows, from the main thread: each
     // call must return although the render queue cannot scan them yet.
     std::atomic<bool> returned{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 10000 && !returned.load(); ++i)
-            std::this_thread::sleep_for(1ms);
-        if (!returned.load()) {
+        if (!eventually([&] { return returned.load(); }, std::chrono::seconds(60))) {
             fprintf(stderr, "renderData blocked the main thread\n");
             std::abort();
         }

@@ -17,6 +17,18 @@
 
 namespace terminal_test {
 
+// Polls `done` from a thread that serves no queue until it holds or `limit`
+// has passed (a loaded machine may take seconds).
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A font with fixed metrics: "W" advances 7 points, lines are 16 points high.
 class TestFont : public RellumFont {
 public:

@@ -182,7 +182,12 @@ TEST(DispatchSemaphore, BoundsWorkInFlight) {
                 });
             }
         });
-        std::this_thread::sleep_for(20ms);
+        // Once four chunks are in flight no unit can come back while the
+        // queue is held, however slowly the producer got there.
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (inFlight.load() < 4 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(inFlight.load(), 4);
         EXPECT_FALSE(slots.tryWait()); // all four units are taken while the queue is held
         gate.signal();
         producer.join();
