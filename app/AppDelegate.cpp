@@ -7,6 +7,7 @@
 #include "Rellum/RellumFont.h"
 #include "Wendle/Views/AboutPreferencesViewController.h"
 #include "Wendle/Views/MASPreferencesWindowController.h"
+#include "Wendle/Views/WendleWidgets.h"
 #include "app/GeneralPreferencesViewController.h"
 #include "app/MainWindowController.h"
 #include "app/OrvikApplication.h"
@@ -238,7 +239,8 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu) {
             return entry;
         };
         QAction* head =
-            item(tr("New Shell for Server - %1").arg(QString::fromStdString(first->name().value_or(""))),
+            item(tr("New Shell for Server - %1")
+                     .arg(wendle_menuItemTitle(QString::fromStdString(first->name().value_or("")))),
                  first->uid.value_or(""));
         head->setObjectName(QStringLiteral("newShellForLastServer"));
         // Shown here, and answered here while the menu is open; otherwise
@@ -248,7 +250,8 @@ void AppDelegate::menuNeedsUpdate(QMenu* menu) {
         head->setShortcutContext(Qt::WidgetShortcut);
         menu->addSeparator();
         for (const auto& profile : profiles)
-            item(QString::fromStdString(profile->name().value_or("")), profile->uid.value_or(""));
+            item(wendle_menuItemTitle(QString::fromStdString(profile->name().value_or(""))),
+                 profile->uid.value_or(""));
     } else if (title == kViewTitle) {
         const auto items = menu->actions();
         if (!items.isEmpty()) items.first()->setText(mainWindowItem("showSidebar")->text());

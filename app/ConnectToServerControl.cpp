@@ -2,10 +2,13 @@
 
 #include "app/OrvikImages.h"
 
+#include "Wendle/Views/WendleWidgets.h"
+
 #include <QHBoxLayout>
 #include <QToolButton>
 
-ConnectToServerControl::ConnectToServerControl(const QString& title, QWidget* parent) : QWidget(parent) {
+ConnectToServerControl::ConnectToServerControl(const QString& title, QWidget* parent)
+    : QWidget(parent), title_(title) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
@@ -21,7 +24,9 @@ ConnectToServerControl::ConnectToServerControl(const QString& title, QWidget* pa
         layout->addWidget(button);
         segments_[i] = button;
     }
-    segments_[0]->setText(title);
+    // A server's name: an '&' in it is shown, never a mnemonic that would take
+    // an Alt chord from the terminal.
+    segments_[0]->setText(wendle_menuItemTitle(title));
     segments_[0]->setIcon(OrvikImageNamed(QStringLiteral("TBConnectButtonTemplate")));
     segments_[0]->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     segments_[1]->setIcon(OrvikImageNamed(QStringLiteral("TBPullDownTemplate")));
@@ -29,7 +34,7 @@ ConnectToServerControl::ConnectToServerControl(const QString& title, QWidget* pa
 }
 
 QString ConnectToServerControl::title() const {
-    return segments_[0]->text();
+    return title_;
 }
 
 bool ConnectToServerControl::isEnabledForSegment(int segment) const {

@@ -27,5 +27,6 @@ signals:
 
 private:
     QToolButton* segments_[2];
+    QString title_;
     int selectedSegment_ = -1;
 };

@@ -7,6 +7,7 @@
 #include "Rellum/View/RellumTextView.h"
 #include "Wendle/Views/WendlePopover.h"
 #include "Wendle/Views/WendleQtObservers.h"
+#include "Wendle/Views/WendleWidgets.h"
 #include "Wendle/WendleArrays.h"
 #include "Wendle/WendleDispatch.h"
 #include "app/ConnectToServerControl.h"
@@ -705,7 +706,8 @@ void MainWindowController::menuNeedsUpdate(QMenu* menu) {
     if (menu == connectToMenu_) {
         menu->clear();
         for (const auto& stored : preferences_->shellProfiles()) {
-            auto* item = menu->addAction(QString::fromStdString(stored->name().value_or("")));
+            auto* item =
+                menu->addAction(wendle_menuItemTitle(QString::fromStdString(stored->name().value_or(""))));
             const std::string uid = stored->uid.value_or("");
             item->setData(QString::fromStdString(uid));
             connect(item, &QAction::triggered, this, [this, uid] { connectToRepresentedServer(uid); });
@@ -733,8 +735,8 @@ void MainWindowController::menuNeedsUpdate(QMenu* menu) {
         const auto& page = terminals_[static_cast<size_t>(focused)]->shellController();
         auto stored = page && page->uid ? preferences_->shellControllerWithUID(*page->uid) : nullptr;
         if (!stored) return;
-        first->setText(
-            tr("New Shell for Server - %1").arg(QString::fromStdString(stored->name().value_or(""))));
+        first->setText(tr("New Shell for Server - %1")
+                           .arg(wendle_menuItemTitle(QString::fromStdString(stored->name().value_or("")))));
         first->setData(QString::fromStdString(stored->uid.value_or("")));
         first->setEnabled(true);
     }

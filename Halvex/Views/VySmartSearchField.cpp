@@ -1,6 +1,7 @@
 #include "Halvex/Views/VySmartSearchField.h"
 
 #include "Halvex/Views/VyMenu.h"
+#include "Wendle/Views/WendleWidgets.h"
 
 #include <QAction>
 #include <QPainter>
@@ -79,7 +80,7 @@ void VySmartSearchFieldCell::updateRecentsItems() {
             item->setVisible(false);
             for (const QString& text : recentSearches_) {
                 // Shown as typed: an '&' is no mnemonic.
-                auto* recent = new QAction(QString(text).replace(u'&', QStringLiteral("&&")), menu);
+                auto* recent = new QAction(wendle_menuItemTitle(text), menu);
                 connect(recent, &QAction::triggered, this, [this, text] { emit recentSearchChosen(text); });
                 menu->insertAction(item, recent);
                 recentItems_.append(recent);

@@ -171,6 +171,16 @@ TEST(AppDelegateMenus, WithThreeServersTheFirstItemFollowsTheLastConnectedAndThe
     EXPECT_EQ(titles(menu), QStringList({"New Shell for Server - beta", "-", "beta"}));
 }
 
+TEST(AppDelegateMenus, NewShellShowsServerNamesWithAnAmpersandAsTyped) {
+    DelegateHarness h({storedServer("R&D"), storedServer("Q&&A")});
+    QMenu* menu = h.delegate->newShellMenu();
+    open(menu);
+    QStringList shown;
+    for (QAction* item : menu->actions())
+        shown << (item->isSeparator() ? QStringLiteral("-") : item->iconText());
+    EXPECT_EQ(shown, QStringList({"New Shell for Server - R&D", "-", "R&D", "Q&&A"}));
+}
+
 TEST(AppDelegateMenus, FontMenuMarksExactlyTheSelectedTerminalsFamily) {
     DelegateHarness h({storedServer("alpha")});
     QMenu* view = h.delegate->viewMenu();

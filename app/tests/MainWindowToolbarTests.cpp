@@ -112,6 +112,30 @@ TEST(MainWindowToolbar, TheConnectMenuAndTheRightClickMenu) {
     EXPECT_EQ(h.names(), (std::vector<std::string>{"x", "y", "z", "beta", "beta"}));
 }
 
+// A server's name is shown as typed wherever it names a control or an item:
+// an '&' in it is neither dropped nor a mnemonic (which would also take an Alt
+// chord from the terminal).
+TEST(MainWindowToolbar, ServerNamesWithAnAmpersandAreShownAsTyped) {
+    WindowHarness h({storedServer("R&D"), storedServer("Q&&A")});
+    auto* control = h.w().connectToServerControl();
+    EXPECT_EQ(control->title(), "R&D");
+    EXPECT_EQ(control->segment(0)->text(), "R&&D");
+    EXPECT_TRUE(control->segment(0)->shortcut().isEmpty());
+
+    QMenu* menu = h.w().toolbarConnectToMenu();
+    h.w().menuNeedsUpdate(menu);
+    ASSERT_GE(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->iconText(), "R&D");
+    EXPECT_EQ(menu->actions()[1]->iconText(), "Q&&A");
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(h.names(), std::vector<std::string>{"Q&&A"});
+
+    h.focusRow(0);
+    QMenu* rightClick = h.w().sidebarRightClickMenu();
+    h.w().menuNeedsUpdate(rightClick);
+    EXPECT_EQ(rightClick->actions().first()->iconText(), "New Shell for Server - Q&&A");
+}
+
 TEST(MainWindowToolbar, HidingAndShowingTheSidebarRestoresItsWidth) {
     WindowHarness h({storedServer("alpha")});
     QSplitter* split = h.w().sidebarSplitView();

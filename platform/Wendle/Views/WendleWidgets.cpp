@@ -116,3 +116,7 @@ std::vector<int> focusedRowIndexes(const QAbstractItemView* view) {
     if (clicked >= 0 && !selected.count(clicked)) return {clicked};
     return {selected.begin(), selected.end()};
 }
+
+QString wendle_menuItemTitle(const QString& text) {
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}

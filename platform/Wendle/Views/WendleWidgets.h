@@ -4,6 +4,7 @@
 
 class QAbstractItemView;
 class QAbstractScrollArea;
+class QString;
 class QWidget;
 
 // Operations on Qt's widgets that views share.
@@ -34,3 +35,7 @@ int wendle_clickedRow(const QAbstractItemView* view);
 // alone when it is not among the selected rows, else the selected rows (also
 // when there is no clicked row).
 std::vector<int> focusedRowIndexes(const QAbstractItemView* view);
+
+// A menu item's title for text the user or a host wrote (a server's name, a
+// search): shown as typed, every '&' doubled so none becomes a mnemonic.
+QString wendle_menuItemTitle(const QString& text);
