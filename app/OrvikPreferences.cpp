@@ -102,8 +102,10 @@ double OrvikPreferences::defaultFontSize() const {
         userDefaults()->setDouble(DefaultTextSizeKey, DefaultTextSize);
         return DefaultTextSize;
     }
-    // Kept at single precision, as the value was always read.
-    return static_cast<double>(static_cast<float>(stored->get<double>()));
+    // Kept at single precision, as the value was always read; a size no menu
+    // offers (one a page could not be drawn at) is bounded.
+    const auto size = static_cast<double>(static_cast<float>(stored->get<double>()));
+    return std::clamp(size, MinimumTextSize, MaximumTextSize);
 }
 
 void OrvikPreferences::setDefaultFontSize(double size) {

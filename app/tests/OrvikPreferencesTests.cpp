@@ -137,6 +137,15 @@ TEST(OrvikPreferences, FontDefaultsAreStoredOnFirstRead) {
     // Read at single precision, as the value always was.
     EXPECT_EQ(prefs->defaultFontSize(), static_cast<double>(13.7f));
     EXPECT_EQ(prefs->defaultFontFamily(), "DejaVu Sans Mono");
+
+    // A stored size is read within the View menu's bounds, whatever the file holds.
+    for (const auto& [stored, read] : std::vector<std::pair<json, double>>{
+             {100000, 28.0}, {28.5, 28.0}, {28, 28.0}, {10, 10.0}, {9.5, 10.0}, {0, 10.0}, {-3, 10.0}}) {
+        SCOPED_TRACE(stored.dump());
+        defaults.setObject("default_text_size", stored);
+        EXPECT_EQ(prefs->defaultFontSize(), read);
+        EXPECT_EQ(defaults.objectForKey("default_text_size"), stored) << "kept as stored";
+    }
 }
 
 TEST(OrvikPreferences, FixedPitchFamiliesAreListedOnceAndSorted) {
