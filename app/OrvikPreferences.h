@@ -70,6 +70,8 @@ public:
     // The installed fixed-pitch families, sorted case-insensitively; computed
     // once per process. Needs a Qt GUI application.
     static const std::vector<std::string>& builtinFontNames();
+    // The same, worked out anew.
+    static std::vector<std::string> fixedPitchFamilies();
 
     const std::vector<std::shared_ptr<VyTerminalThemeObject>>& preDefineThemesArray() const {
         return themes_;
