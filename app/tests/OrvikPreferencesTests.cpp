@@ -190,6 +190,8 @@ TEST(OrvikPreferences, AFamilyFromTwoFoundriesIsListedOnceUnderItsOwnName) {
     ASSERT_FALSE(copy.isEmpty()) << "fonts-dejavu-core is installed";
     const int added = QFontDatabase::addApplicationFontFromData(copy);
     ASSERT_GE(added, 0);
+    const std::shared_ptr<void> removed(nullptr,
+                                        [added](void*) { QFontDatabase::removeApplicationFont(added); });
     // Qt now tells the two apart by their foundries.
     const QStringList families = QFontDatabase::families();
     ASSERT_TRUE(families.contains(QStringLiteral("DejaVu Sans Mono [ORVK]")))
@@ -199,7 +201,6 @@ TEST(OrvikPreferences, AFamilyFromTwoFoundriesIsListedOnceUnderItsOwnName) {
     EXPECT_EQ(std::count(fonts.begin(), fonts.end(), "DejaVu Sans Mono"), 1);
     for (const auto& family : fonts)
         EXPECT_EQ(family.find('['), std::string::npos) << family;
-    QFontDatabase::removeApplicationFont(added);
 }
 
 TEST(OrvikPreferences, ThemesAndTheServersMadeFromThem) {
