@@ -158,6 +158,15 @@ void SessionsListTableView::startDrag(Qt::DropActions) {
     drag->exec(Qt::MoveAction);
 }
 
+QItemSelectionModel::SelectionFlags SessionsListTableView::selectionCommand(const QModelIndex& index,
+                                                                            const QEvent* event) const {
+    if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+    const auto command = QTableView::selectionCommand(index, event);
+    if (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+        return QItemSelectionModel::NoUpdate;
+    return command;
+}
+
 void SessionsListTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (dropIndicatorRow_ < 0 || !model()) return;
