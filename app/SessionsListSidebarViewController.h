@@ -150,6 +150,8 @@ public:
 private:
     class Model;
     void fillCell(SessionsListTableCellView& cell, const Item& item) const;
+    // Shows the close button of the row under the pointer only.
+    void updateCloseButtonsWithPointer();
     void makeCellView(int row);
 
     SessionsListSidebarViewControllerDelegate* delegate_;
