@@ -2,6 +2,7 @@
 
 #include "Halvex/HalvexSessionController.h"
 #include "Wendle/Views/DisclosureOptionViewController.h"
+#include "Wendle/Views/WendleAlert.h"
 #include "Wendle/Views/WendlePopover.h"
 #include "Wendle/Views/WendleQtObservers.h"
 
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -64,6 +66,27 @@ QSpinBox* numberField(const Profile& profile, const std::string& key, int minimu
         field->setValue(static_cast<int>(std::clamp<double>(value.get<double>(), minimum, maximum)));
     QObject::connect(field, &QSpinBox::valueChanged, field,
                      [profile, key](int number) { profile->setValueForKey(key, number); });
+    return field;
+}
+
+// A port: empty while none is stored. Only a port from 1 to 65535 reaches the
+// profile; an emptied field, or one that holds no such port, unsets it.
+QLineEdit* portField(const Profile& profile, const std::string& key, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromStdString(key + "Field"));
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), field));
+    field->setMaximumWidth(80);
+    nlohmann::json value = profile->valueForKey(key);
+    if (value.is_number_integer()) field->setText(QString::number(value.get<std::int64_t>()));
+    QObject::connect(field, &QLineEdit::textEdited, field, [profile, key](const QString& text) {
+        bool ok = false;
+        const int port = text.toInt(&ok);
+        if (ok && port >= 1 && port <= 65535)
+            profile->setValueForKey(key, port);
+        else
+            profile->setValueForKey(key, nullptr);
+    });
     return field;
 }
 
@@ -213,12 +236,13 @@ QWidget* VySSHSettingsPanelController::buildProxyView() {
     auto* form = formIn(view);
     form->addRow(QString(), checkBox(p, "proxy_command", tr("Connect through a proxy"), view));
     std::vector<std::pair<QString, nlohmann::json>> types;
-    const auto names = p->proxyCommandTypes();
+    const auto names = p->storedProxyTypeNames();
     for (std::size_t i = 0; i < names.size(); ++i)
         types.emplace_back(QString::fromStdString(names[i]), static_cast<std::int64_t>(i));
     form->addRow(tr("Type:"), popUp(p, "proxy_command_type", types, view));
     form->addRow(tr("Host:"), textField(p, "proxy_command_host", view));
-    form->addRow(tr("Port:"), numberField(p, "proxy_command_port", 1, 65535, view));
+    proxyPortField_ = portField(p, "proxy_command_port", view);
+    form->addRow(tr("Port:"), proxyPortField_);
     form->addRow(QString(),
                  checkBox(p, "proxy_command_auth", tr("The proxy asks for a user name and password"), view));
     form->addRow(tr("User:"), textField(p, "proxy_command_username", view));
@@ -263,6 +287,22 @@ void VySSHSettingsPanelController::windowDidLoad() {
     connectionStackLayout_->setSpacing(0);
     connectionStackLayout_->addWidget(optionsView_, 0, Qt::AlignTop);
     connectionStackLayout_->addWidget(proxyViewController_->view(), 0, Qt::AlignTop);
+}
+
+bool VySSHSettingsPanelController::validateProxyFields() {
+    if (!sessionController_->proxy_command.value_or(false)) return true;
+    bool ok = false;
+    const int port = proxyPortField_->text().toInt(&ok);
+    if (ok && port >= 1 && port <= 65535) return true;
+    WendleAlert alert;
+    alert.style = WendleAlert::Style::warning;
+    alert.messageText = tr("The proxy port must be a number from 1 to 65535.");
+    alert.informativeText = tr("Enter the port of the proxy this server is reached through, or turn the "
+                               "proxy off.");
+    vySafeRunModal(alert, this);
+    proxyViewController_->setDisclosed(true);
+    proxyPortField_->setFocus(Qt::OtherFocusReason);
+    return false;
 }
 
 void VySSHSettingsPanelController::beginSheet(QWidget* parent, std::function<void(int)> completion) {

@@ -13,6 +13,7 @@ class DisclosureOptionViewController;
 class HalvexSessionController;
 class QAbstractButton;
 class QComboBox;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 class WendlePopover;
@@ -86,6 +87,12 @@ public:
     // Ends the sheet with `returnCode`.
     void endSheet(int returnCode);
 
+    // Whether the proxy settings may be accepted: with a proxy chosen, its
+    // port must be one from 1 to 65535. Otherwise the user is told so, and
+    // the proxy section opens at the port field. A subclass asks before it
+    // accepts.
+    bool validateProxyFields();
+
     // Accepting and cancelling: the subclass's.
     virtual void ok() = 0;
     virtual void cancel() = 0;
@@ -119,6 +126,7 @@ private:
     DisclosureOptionViewController* proxyViewController_ = nullptr;
     QWidget* optionsView_ = nullptr;
     QComboBox* interfacePopUp_ = nullptr;
+    QLineEdit* proxyPortField_ = nullptr;
     QPointer<WendleQtSubscription> privateKeyDeletedObserver_;
 };
 

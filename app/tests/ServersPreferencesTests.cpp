@@ -19,6 +19,7 @@
 #include "app/TerminalSettingsViewController.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
@@ -376,8 +377,17 @@ TEST_F(ServersPane, TheSheetValidatesSavesThePasswordAndImportsAKey) {
 
     type("sshHostTextField", "a.example");
     type("singlePasswordSecureTextField", "s3cret");
+    // A proxy chosen without its port keeps the sheet open before anything is saved.
+    inSheet<QCheckBox>("proxy_commandCheckBox")->setChecked(true);
+    sheet()->ok();
+    EXPECT_TRUE(sheet()->isVisible());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "The proxy port must be a number from 1 to 65535.");
+    EXPECT_EQ(HalvexAuthHelper::makeWithServer("a.example", 22, "root")->token(), "");
+    type("proxy_command_portField", "3128");
     end(true);
     EXPECT_EQ(HalvexAuthHelper::makeWithServer("a.example", 22, "root")->token(), "s3cret");
+    EXPECT_EQ(prefs->shellProfiles()[0]->proxy_command_port, 3128);
 
     // A key imported from the sheet becomes the server's key.
     focus(0);
