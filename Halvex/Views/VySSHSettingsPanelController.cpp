@@ -9,13 +9,20 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -110,6 +117,52 @@ QComboBox* popUp(const Profile& profile, const std::string& key,
     return box;
 }
 
+// What the window system adds above and below a window: its title bar and
+// frame, which the window's own size does not count.
+constexpr int kWindowFrameAllowance = 48;
+// The least of the fields a sheet shows, however small the screen.
+constexpr int kMinimumFieldsHeight = 160;
+
+// The sheet's fields: as tall as they ask while that leaves the rest of the
+// sheet on the screen, scrolling beyond. Each change of their size resizes
+// the sheet.
+class SheetScrollArea : public QScrollArea {
+public:
+    SheetScrollArea(std::function<int()> room, QWidget* parent)
+        : QScrollArea(parent), room_(std::move(room)) {
+        setObjectName(QStringLiteral("sheetScrollArea"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The fields take the keyboard; Tab brings each into view.
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    QSize sizeHint() const override {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        const int frame = 2 * frameWidth();
+        QSize size(content.width() + frame, content.height() + frame);
+        const int room = std::max(room_(), kMinimumFieldsHeight);
+        if (size.height() > room) {
+            size.setHeight(room);
+            size.rwidth() += verticalScrollBar()->sizeHint().width();
+        }
+        return size;
+    }
+    QSize minimumSizeHint() const override { return {sizeHint().width(), kMinimumFieldsHeight}; }
+
+protected:
+    bool event(QEvent* event) override {
+        // The fields' layout changed (a section opened, the methods changed):
+        // the sheet asks for its size again.
+        if (event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::event(event);
+    }
+
+private:
+    std::function<int()> room_;
+};
+
 } // namespace
 
 std::shared_ptr<HalvexSessionController>
@@ -191,10 +244,27 @@ void VySSHSettingsPanelController::buildWindow() {
     buttons->addWidget(cancelButton_);
     buttons->addWidget(okButton_);
 
+    // The fields scroll on a screen too small for them; OK and Cancel stay
+    // below them, on the screen.
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("sheetFieldsView"));
+    auto* stacks = new QVBoxLayout(fields);
+    stacks->setContentsMargins(0, 0, 0, 0);
+    stacks->addWidget(basicStackView_);
+    stacks->addWidget(connectionStackView_);
+    stacks->addStretch(1);
     auto* column = new QVBoxLayout(this);
-    column->addWidget(basicStackView_);
-    column->addWidget(connectionStackView_);
-    column->addStretch(1);
+    auto* scroll = new SheetScrollArea(
+        [this, column, buttons] {
+            const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen();
+            if (!shown) return std::numeric_limits<int>::max();
+            const QMargins margins = column->contentsMargins();
+            return shown->availableGeometry().height() - kWindowFrameAllowance - margins.top() -
+                   margins.bottom() - column->spacing() - buttons->sizeHint().height();
+        },
+        this);
+    scroll->setWidget(fields);
+    column->addWidget(scroll);
     column->addLayout(buttons);
     column->setSizeConstraint(QLayout::SetFixedSize);
 }

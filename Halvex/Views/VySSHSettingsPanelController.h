@@ -29,7 +29,9 @@ class WendleQtSubscription;
 //
 // The window is built on first use (loadWindow), then windowDidLoad runs; a
 // subclass's windowDidLoad calls this one first. The sheet ends with 1 for OK
-// and 0 for Cancel; Escape and closing the window run cancel().
+// and 0 for Cancel; Escape and closing the window run cancel(). Both stacks
+// stand in one scrolling view ("sheetScrollArea"), as tall as they ask while
+// the sheet with its buttons still fits its screen.
 //
 // Object names: "okButton", "cancelButton", "basicStackView",
 // "connectionStackView", "optionsView", "helpPopover"; the proxy section's

@@ -9,6 +9,7 @@
 #include "Halvex/Views/VySSHServerViewController.h"
 #include "Keychain/MemoryKeychainBackend.h"
 #include "Rellum/RellumProfileModel.h"
+#include "Wendle/Views/DisclosureOptionViewController.h"
 #include "Wendle/Views/WendleAlert.h"
 #include "Wendle/Views/WendleAlertDialog.h"
 #include "Wendle/Views/WendleFilePanel.h"
@@ -25,6 +26,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -405,6 +408,43 @@ TEST_F(ServersPane, TheSheetValidatesSavesThePasswordAndImportsAKey) {
     EXPECT_EQ(imported->key_name(), "id_sheet");
     end(true);
     EXPECT_EQ(prefs->shellProfiles()[0]->private_key, imported->key_id());
+}
+
+// The sheet at its tallest (several methods, the proxy section open) on this
+// platform's screen, smaller than a 1366x768 laptop's: every field can be
+// reached and OK and Cancel stand on the screen.
+TEST_F(ServersPane, TheSheetFitsTheScreenAndScrollsToEveryField) {
+    auto tall = server("alpha", "a.example");
+    tall->setAuth_methods(tall->authMethodCandidates());
+    open({tall});
+    focus(0);
+    pane->editProfile();
+    ASSERT_TRUE(sheet());
+    const int folded = sheet()->height();
+    sheet()->proxyViewController()->setDisclosed(true);
+    ASSERT_TRUE(pumpUntil([&] { return sheet()->height() > folded; }, 5000)) << "the open section takes room";
+    const QRect screen = sheet()->screen()->availableGeometry();
+
+    EXPECT_LE(sheet()->frameGeometry().height(), screen.height());
+    EXPECT_LE(sheet()->frameGeometry().width(), screen.width());
+    for (auto* button : {sheet()->okButton(), sheet()->findChild<QPushButton*>("cancelButton")}) {
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isVisible());
+        const QRect inSheet(button->mapTo(sheet(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(sheet()->rect().contains(inSheet)) << button->objectName().toStdString();
+    }
+    // The fields scroll into view, the first and the last.
+    auto* scroll = sheet()->findChild<QScrollArea*>("sheetScrollArea");
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "this screen makes it scroll";
+    for (const char* name : {"sshHostTextField", "proxy_command_passwordTextField"}) {
+        auto* field = inSheet<QLineEdit>(name);
+        ASSERT_TRUE(field);
+        scroll->ensureWidgetVisible(field);
+        const QRect shown(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << name;
+    }
+    end(false);
 }
 
 TEST_F(ServersPane, AHostedViewGoesWithThePaneAndHearsNoMoreChanges) {
