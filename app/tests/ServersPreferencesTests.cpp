@@ -175,6 +175,40 @@ TEST_F(ServersPane, CancelRemovesTheInsertedRowByItsUidWhereverItIsNow) {
         EXPECT_NE(s->uid, inserted->uid);
 }
 
+// The pane goes (the application ends) while its sheet is up, or before the
+// sheet's end was applied: an add or a duplicate that was never accepted
+// leaves no row behind, and one that was is kept.
+TEST_F(ServersPane, ASheetThatNeverEndedLeavesNoRowBehind) {
+    for (bool duplicate : {false, true})
+        for (bool windowFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "duplicate " << duplicate << ", window first " << windowFirst);
+            open({server("alpha", "a.example")});
+            // As in the preferences window, which goes before its panes.
+            QPointer<QWidget> window = windowFirst ? new QWidget : nullptr;
+            if (window) pane->view()->setParent(window);
+            focus(0);
+            if (duplicate)
+                pane->duplicateProfile();
+            else
+                pane->addProfile();
+            ASSERT_TRUE(sheet());
+            ASSERT_EQ(prefs->shellProfiles().size(), 2u);
+            delete window.data();
+            pane.reset();
+            EXPECT_EQ(names(), std::vector<std::string>{"alpha"});
+            EXPECT_EQ(scratchPreferences(dir)->shellProfiles().size(), 1u) << "as stored";
+        }
+    // Accepted, but the pane went before the result was applied.
+    open({server("alpha", "a.example")});
+    pane->addProfile();
+    type("sshHostTextField", "new.example");
+    type("userNameTextField", "ann");
+    sheet()->okButton()->click();
+    pane.reset();
+    EXPECT_EQ(names(), (std::vector<std::string>{"ann@new.example", "alpha"}));
+    EXPECT_EQ(scratchPreferences(dir)->shellProfiles().at(0)->ssh_host, "new.example");
+}
+
 TEST_F(ServersPane, DuplicatingInsertsANamedCopyBeforeTheOriginal) {
     auto alpha = server("alpha", "a.example", 2222, "me");
     open({alpha, server("beta", "b.example")});
