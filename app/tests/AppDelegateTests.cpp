@@ -427,6 +427,14 @@ void typeQuit(QWidget* window) {
     QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
 }
 
+// The preferences window, open on the Servers pane.
+ServersPreferencesViewController* openServersPane(DelegateHarness& h) {
+    MASPreferencesWindowController* preferences = h.delegate->preferencesWindowController();
+    preferences->selectControllerAtIndex(AppDelegate::ServersPaneIndex);
+    h.delegate->openPreferencesWindow();
+    return dynamic_cast<ServersPreferencesViewController*>(preferences->selectedViewController());
+}
+
 // Quit works with a sheet or an alert up: each ends as Cancel would end it
 // (what it was opened for is taken back), then the loop ends.
 TEST(AppDelegateLifecycle, QuitFromASheetEndsItAsCancelThenQuits) {
@@ -447,10 +455,7 @@ TEST(AppDelegateLifecycle, QuitFromASheetEndsItAsCancelThenQuits) {
 TEST(AppDelegateLifecycle, QuitWithTheServersPanesAddSheetUpLeavesNoNewServer) {
     DelegateHarness h({storedServer("alpha")});
     h.delegate->setReopenChannelAvailable(true);
-    MASPreferencesWindowController* preferences = h.delegate->preferencesWindowController();
-    preferences->selectControllerAtIndex(AppDelegate::ServersPaneIndex);
-    h.delegate->openPreferencesWindow();
-    auto* pane = dynamic_cast<ServersPreferencesViewController*>(preferences->selectedViewController());
+    auto* pane = openServersPane(h);
     ASSERT_TRUE(pane);
     pane->addProfile();
     pumpEvents();
@@ -467,10 +472,7 @@ TEST(AppDelegateLifecycle, QuitWithTheServersPanesAddSheetUpLeavesNoNewServer) {
 TEST(AppDelegateLifecycle, QuitFromAnAlertAnswersItAsCancelThenQuits) {
     DelegateHarness h({storedServer("alpha")});
     h.delegate->setReopenChannelAvailable(true);
-    MASPreferencesWindowController* preferences = h.delegate->preferencesWindowController();
-    preferences->selectControllerAtIndex(AppDelegate::ServersPaneIndex);
-    h.delegate->openPreferencesWindow();
-    auto* pane = dynamic_cast<ServersPreferencesViewController*>(preferences->selectedViewController());
+    auto* pane = openServersPane(h);
     ASSERT_TRUE(pane);
     auto* table = pane->serversTableView();
     table->selectionModel()->select(table->model()->index(0, 0),
