@@ -212,9 +212,15 @@ void VySSHSettingsPanelController::buildWindow() {
     setWindowTitle(tr("Server"));
     setSizeGripEnabled(false);
 
-    basicStackView_ = new QWidget(this);
+    // The fields scroll on a screen too small for them; OK and Cancel stay
+    // below them, on the screen. The stacks are made in their place: a
+    // widget moved into a layout shows only later, after the sheet took its
+    // size and place.
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("sheetFieldsView"));
+    basicStackView_ = new QWidget(fields);
     basicStackView_->setObjectName(QStringLiteral("basicStackView"));
-    connectionStackView_ = new QWidget(this);
+    connectionStackView_ = new QWidget(fields);
     connectionStackView_->setObjectName(QStringLiteral("connectionStackView"));
     connectionStackLayout_ = new QVBoxLayout(connectionStackView_);
     connectionStackLayout_->setContentsMargins(0, 0, 0, 0);
@@ -244,17 +250,13 @@ void VySSHSettingsPanelController::buildWindow() {
     buttons->addWidget(cancelButton_);
     buttons->addWidget(okButton_);
 
-    // The fields scroll on a screen too small for them; OK and Cancel stay
-    // below them, on the screen.
-    auto* fields = new QWidget;
-    fields->setObjectName(QStringLiteral("sheetFieldsView"));
     auto* stacks = new QVBoxLayout(fields);
     stacks->setContentsMargins(0, 0, 0, 0);
     stacks->addWidget(basicStackView_);
     stacks->addWidget(connectionStackView_);
     stacks->addStretch(1);
     auto* column = new QVBoxLayout(this);
-    auto* scroll = new SheetScrollArea(
+    scrollArea_ = new SheetScrollArea(
         [this, column, buttons] {
             const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen();
             if (!shown) return std::numeric_limits<int>::max();
@@ -263,15 +265,15 @@ void VySSHSettingsPanelController::buildWindow() {
                    margins.bottom() - column->spacing() - buttons->sizeHint().height();
         },
         this);
-    scroll->setWidget(fields);
-    column->addWidget(scroll);
+    scrollArea_->setWidget(fields);
+    column->addWidget(scrollArea_);
     column->addLayout(buttons);
     column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QWidget* VySSHSettingsPanelController::buildOptionsView() {
     const Profile& p = sessionController_;
-    auto* view = new QWidget(this);
+    auto* view = new QWidget(connectionStackView_);
     view->setObjectName(QStringLiteral("optionsView"));
     auto* form = formIn(view);
     form->addRow(tr("Name:"), textField(p, "name", view));
@@ -373,6 +375,33 @@ bool VySSHSettingsPanelController::validateProxyFields() {
     proxyViewController_->setDisclosed(true);
     proxyPortField_->setFocus(Qt::OtherFocusReason);
     return false;
+}
+
+void VySSHSettingsPanelController::showEvent(QShowEvent* event) {
+    // The sheet takes the fields' size as it is now (a subclass filled them
+    // after they were first measured) before it is placed over its parent.
+    scrollArea_->updateGeometry();
+    layout()->activate();
+    QDialog::showEvent(event);
+    keepOnScreen();
+}
+
+void VySSHSettingsPanelController::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    keepOnScreen();
+}
+
+void VySSHSettingsPanelController::keepOnScreen() {
+    // Placed over its parent, or grown (a section opened), the sheet keeps
+    // its bottom, OK and Cancel, on its screen.
+    const QScreen* shown = screen();
+    if (!isVisible() || !shown) return;
+    const QRect room = shown->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.bottom() <= room.bottom()) return;
+    frame.moveBottom(room.bottom());
+    if (frame.top() < room.top()) frame.moveTop(room.top());
+    move(frame.topLeft());
 }
 
 void VySSHSettingsPanelController::beginSheet(QWidget* parent, std::function<void(int)> completion) {

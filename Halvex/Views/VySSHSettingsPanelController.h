@@ -15,6 +15,7 @@ class QAbstractButton;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class WendlePopover;
 class WendleQtSubscription;
@@ -107,11 +108,14 @@ public:
 
 protected:
     virtual void windowDidLoad();
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildWindow();
     QWidget* buildOptionsView();
     QWidget* buildProxyView();
+    void keepOnScreen();
 
     bool inEditMode_ = false;
     bool loaded_ = false;
@@ -127,6 +131,7 @@ private:
     QVBoxLayout* connectionStackLayout_ = nullptr;
     DisclosureOptionViewController* proxyViewController_ = nullptr;
     QWidget* optionsView_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
     QComboBox* interfacePopUp_ = nullptr;
     QLineEdit* proxyPortField_ = nullptr;
     QPointer<WendleQtSubscription> privateKeyDeletedObserver_;

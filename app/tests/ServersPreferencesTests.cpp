@@ -444,23 +444,29 @@ TEST_F(ServersPane, TheSheetValidatesSavesThePasswordAndImportsAKey) {
     EXPECT_EQ(prefs->shellProfiles()[0]->private_key, imported->key_id());
 }
 
-// The sheet at its tallest (several methods, the proxy section open) on this
-// platform's screen, smaller than a 1366x768 laptop's: every field can be
-// reached and OK and Cancel stand on the screen.
+// The sheet at its tallest (several methods, the proxy section open) over a
+// window low on a screen too short for it: it stands on the screen, placed
+// with its final size and kept there as it grows, OK and Cancel with it, and
+// every field scrolls into view.
 TEST_F(ServersPane, TheSheetFitsTheScreenAndScrollsToEveryField) {
     auto tall = server("alpha", "a.example");
     tall->setAuth_methods(tall->authMethodCandidates());
     open({tall});
+    // The pane low on the screen: the sheet over it grows towards the bottom.
+    QWidget* window = pane->view()->window();
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.left(), screen.bottom() - window->frameGeometry().height());
     focus(0);
     pane->editProfile();
     ASSERT_TRUE(sheet());
+    pumpEvents();
+    EXPECT_TRUE(screen.contains(sheet()->frameGeometry())) << "placed with its size";
     const int folded = sheet()->height();
     sheet()->proxyViewController()->setDisclosed(true);
     ASSERT_TRUE(pumpUntil([&] { return sheet()->height() > folded; }, 5000)) << "the open section takes room";
-    const QRect screen = sheet()->screen()->availableGeometry();
 
-    EXPECT_LE(sheet()->frameGeometry().height(), screen.height());
-    EXPECT_LE(sheet()->frameGeometry().width(), screen.width());
+    EXPECT_TRUE(screen.contains(sheet()->frameGeometry()))
+        << "the sheet stands on its screen, placed with its final size";
     for (auto* button : {sheet()->okButton(), sheet()->findChild<QPushButton*>("cancelButton")}) {
         ASSERT_TRUE(button);
         EXPECT_TRUE(button->isVisible());
