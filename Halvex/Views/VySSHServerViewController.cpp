@@ -482,8 +482,12 @@ bool VySSHServerViewController::validateAllFields() {
         field->setFocus(Qt::OtherFocusReason);
         return false;
     };
-    if (const QString host = hostField_->text().trimmed(); host != hostField_->text())
+    // A host that came with blanks around it (an imported server) is taken
+    // without them too.
+    if (const QString host = hostField_->text().trimmed(); host != hostField_->text()) {
         hostField_->setText(host);
+        sessionController_->setSsh_host(host.isEmpty() ? std::nullopt : std::optional(host.toStdString()));
+    }
     if (hostField_->text().isEmpty()) {
         setHostRequired(true);
         return refuse(hostField_);

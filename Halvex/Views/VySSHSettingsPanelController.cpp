@@ -362,6 +362,7 @@ void VySSHSettingsPanelController::windowDidLoad() {
 }
 
 bool VySSHSettingsPanelController::validateProxyFields() {
+    loadWindow();
     if (!sessionController_->proxy_command.value_or(false)) return true;
     bool ok = false;
     const int port = proxyPortField_->text().toInt(&ok);

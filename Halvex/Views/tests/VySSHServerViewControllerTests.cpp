@@ -395,6 +395,14 @@ TEST_F(ServerEditor, TheHostIsTakenWithoutTheBlanksAroundIt) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->token(), "typed secret");
     EXPECT_TRUE(alerts->asked().empty());
+
+    // A stored host with a blank (an imported server) is taken without it on OK.
+    open(profile("beta.example ", 22, "root"));
+    editor->passwordSecureTextField()->setText("another secret");
+    EXPECT_TRUE(editor->validateAllFields());
+    EXPECT_EQ(profile_->ssh_host, "beta.example");
+    EXPECT_TRUE(editor->savePassword());
+    EXPECT_EQ(passwordItem("beta.example", 22, "root")->token(), "another secret");
 }
 
 TEST_F(ServerEditor, TheKeyPopUpListsTheStoreAndSetsTheProfilesKey) {
