@@ -13,6 +13,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -358,6 +359,8 @@ TEST(SessionsListSidebar, ARowsCloseButtonGoesWithThePointerAfterAContextMenuCom
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, row, table->viewport()->mapToGlobal(row));
     QCoreApplication::sendEvent(table->viewport(), &menuEvent);
     EXPECT_FALSE(cell->closeButton()->isHidden());
+    // The pointer leaves no later window under it.
+    QCursor::setPos(h.w().screen()->geometry().bottomRight());
 }
 
 } // namespace
