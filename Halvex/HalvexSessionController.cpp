@@ -93,9 +93,8 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 }
 
 std::string proxyTypeName(const HalvexSessionModel& model, std::int64_t type) {
-    auto names = model.proxyCommandTypes();
+    auto names = model.storedProxyTypeNames();
     if (type >= 0 && type < static_cast<std::int64_t>(names.size())) return names[static_cast<size_t>(type)];
-    if (type == HalvexProxyTypeHTTPS) return "HTTPS over TLS";
     return "unknown";
 }
 

@@ -91,6 +91,13 @@ public:
     AuthMethods authMethodCandidates() const;
     // Display names of proxy types 0 to 3.
     std::vector<std::string> proxyCommandTypes() const { return {"SOCKS5", "SOCKS4", "HTTPS", "SOCKS4A"}; }
+    // Display names of every proxy type a profile can store, 0 to 4: those
+    // above, then "HTTPS over TLS" (4, which reaches a profile by import).
+    std::vector<std::string> storedProxyTypeNames() const {
+        auto names = proxyCommandTypes();
+        names.emplace_back("HTTPS over TLS");
+        return names;
+    }
 
     // Host IP checking is on and no proxy is used.
     bool shouldCheckHostIP() const;

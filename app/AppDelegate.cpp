@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -74,6 +75,7 @@ AppDelegate::AppDelegate(std::shared_ptr<OrvikPreferences> preferences, QObject*
       launchSteps_(&OrvikPrepareLaunch) {}
 
 AppDelegate::~AppDelegate() {
+    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
     if (mainWindowController_) {
         mainWindowController_->removeEventFilter(this);
         HalvexAlertPresenter::setSharedPresenter(nullptr);
@@ -92,6 +94,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     buildMenus();
     connect(window, &MainWindowController::openServersWindowRequested, this, &AppDelegate::openServersWindow);
     window->installEventFilter(this);
+    // Every modal window that shows takes the Quit shortcut (see eventFilter).
+    QCoreApplication::instance()->installEventFilter(this);
     // The window takes the focus as it first shows.
     windowDidBecomeKey();
     window->show();
@@ -108,6 +112,12 @@ void AppDelegate::setReopenChannelAvailable(bool available) {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // A sheet or an alert blocks the windows that hold the Quit item, and
+    // with them its shortcut: the modal window takes the item as it shows.
+    if (event->type() == QEvent::Show && quitItem_ && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->isModal()) widget->addAction(quitItem_);
+    }
     if (watched == mainWindowController_.get()) {
         if (event->type() == QEvent::WindowActivate) windowDidBecomeKey();
         if (event->type() == QEvent::WindowDeactivate) windowDidResignKey();
@@ -168,6 +178,7 @@ void AppDelegate::buildMenus() {
     shellMenu_->addSeparator();
     QAction* quit = addItem(shellMenu_, tr("Quit Orvik"), "terminate", &AppDelegate::terminate,
                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    quitItem_ = quit;
     // These answer in the preferences window too.
     applicationItems_ = {closeWindow, preferencesItem, quit};
     for (QAction* item : applicationItems_)
@@ -351,6 +362,26 @@ void AppDelegate::minimize() {
 
 void AppDelegate::terminate() {
     applicationWillTerminate();
+    quitOnceModalWindowsEnd(0);
+}
+
+void AppDelegate::quitOnceModalWindowsEnd(int round) {
+    // A sheet ended as Cancel takes back what it was opened for (the row of
+    // a server being added); its owner does that in a later turn.
+    constexpr int kRounds = 8;
+    if (QApplication::activeModalWidget() && round < kRounds) {
+        for (int left = 16; left > 0; --left) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+            if (QApplication::activeModalWidget() == modal) break; // it will not go
+        }
+        QTimer::singleShot(0, this, [this, round] { quitOnceModalWindowsEnd(round + 1); });
+        return;
+    }
     QCoreApplication::quit();
 }
 

@@ -87,7 +87,9 @@ public:
     // Closes the window that has the focus (Close Window).
     void performClose();
     void minimize();
-    // Quit: the event loop ends.
+    // Quit: every sheet and alert that is up ends as Cancel would end it,
+    // then, once the work their ends queued has run, the event loop ends.
+    // The Quit shortcut reaches it from those windows too.
     void terminate();
 
     // --- link actions
@@ -124,6 +126,9 @@ private:
     QAction* addItem(QMenu* menu, const QString& title, const char* name, void (AppDelegate::*action)(),
                      const QKeySequence& shortcut = {});
     QAction* mainWindowItem(const char* name) const;
+    // Ends the modal windows as Cancel, then the event loop (after up to a
+    // few more rounds, should their ends open others).
+    void quitOnceModalWindowsEnd(int round);
 
     std::shared_ptr<OrvikPreferences> preferences_;
     std::function<void()> launchSteps_;
@@ -139,4 +144,5 @@ private:
     QAction* viewSidebarItem_ = nullptr;
     // Items that answer in every window of the application.
     QList<QAction*> applicationItems_;
+    QAction* quitItem_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wendle/Views/MASPreferencesViewController.h"
+#include "app/OrvikPreferences.h"
 
 #include <QPointer>
 
@@ -8,7 +9,6 @@
 #include <memory>
 #include <string>
 
-class OrvikPreferences;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -29,8 +29,9 @@ class GeneralPreferencesViewController : public MASPreferencesViewController {
     Q_OBJECT
 
 public:
-    static constexpr int MinimumSheetFontSize = 1;
-    static constexpr int MaximumSheetFontSize = 288;
+    // The sizes a stored default is read within.
+    static constexpr int MinimumSheetFontSize = static_cast<int>(OrvikPreferences::MinimumTextSize);
+    static constexpr int MaximumSheetFontSize = static_cast<int>(OrvikPreferences::MaximumTextSize);
 
     // Over the application's shared preferences unless others are given.
     explicit GeneralPreferencesViewController(std::shared_ptr<OrvikPreferences> preferences = nullptr,

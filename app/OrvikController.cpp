@@ -138,10 +138,14 @@ void OrvikController::didReadStderrData(HalvexChannel& channel, std::string_view
 void OrvikController::channelDidOpen(HalvexChannel& channel) {
     if (!isCurrentChannel(channel)) return;
     interactiveSinceLine_.store(logger().lineCount());
-    // The view may have changed size while the channel was opening; the
-    // remote pseudo-terminal must not keep the size it was opened with.
+    // The lines written before now are echoed into the page on the main
+    // thread, where they were queued as they were written: one hop through
+    // that queue puts them all on the page before the shell's first byte,
+    // which comes on this thread once this returns. On the way, the view may
+    // have changed size while the channel was opening: the remote
+    // pseudo-terminal must not keep the size it was opened with.
     std::weak_ptr<OrvikTerminal> weak = terminal();
-    WendleDispatchAsyncOnMainQueue([weak] {
+    WendleDispatchSyncOnMainQueue([weak] {
         auto page = weak.lock();
         if (page && page->screenController()) page->willChangePageSize(page->maxAllowedPageSize());
     });

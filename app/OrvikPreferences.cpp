@@ -102,8 +102,10 @@ double OrvikPreferences::defaultFontSize() const {
         userDefaults()->setDouble(DefaultTextSizeKey, DefaultTextSize);
         return DefaultTextSize;
     }
-    // Kept at single precision, as the value was always read.
-    return static_cast<double>(static_cast<float>(stored->get<double>()));
+    // Kept at single precision, as the value was always read; a size no menu
+    // offers (one a page could not be drawn at) is bounded.
+    const auto size = static_cast<double>(static_cast<float>(stored->get<double>()));
+    return std::clamp(size, MinimumTextSize, MaximumTextSize);
 }
 
 void OrvikPreferences::setDefaultFontSize(double size) {
@@ -121,24 +123,38 @@ void OrvikPreferences::setDefaultFontFamily(const std::string& family) {
 }
 
 const std::vector<std::string>& OrvikPreferences::builtinFontNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
-        const int systemSize = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSize();
-        for (const QString& family : QFontDatabase::families()) {
-            if (!QFontDatabase::isFixedPitch(family)) continue;
-            // Only a family that really gives a font of its own counts.
-            QFontInfo info(QFont(family, systemSize > 0 ? systemSize : 12));
-            if (info.family().compare(family, Qt::CaseInsensitive) != 0) continue;
-            std::string name = family.toStdString();
-            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
-        }
-        std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-            return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
-        });
-        return out;
-    }();
+    static const std::vector<std::string> names = fixedPitchFamilies();
     return names;
+}
+
+namespace {
+
+// A family that several foundries make is listed, and resolved, once per
+// foundry as "Family [foundry]": the family's own name without the tag.
+QString withoutFoundry(const QString& family) {
+    const qsizetype tag = family.lastIndexOf(QStringLiteral(" ["));
+    return tag > 0 && family.endsWith(QLatin1Char(']')) ? family.left(tag) : family;
+}
+
+} // namespace
+
+std::vector<std::string> OrvikPreferences::fixedPitchFamilies() {
+    std::vector<std::string> out;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
+    const int systemSize = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSize();
+    for (const QString& listed : QFontDatabase::families()) {
+        if (!QFontDatabase::isFixedPitch(listed)) continue;
+        const QString family = withoutFoundry(listed);
+        // Only a family that really gives a font of its own counts.
+        QFontInfo info(QFont(family, systemSize > 0 ? systemSize : 12));
+        if (withoutFoundry(info.family()).compare(family, Qt::CaseInsensitive) != 0) continue;
+        std::string name = family.toStdString();
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+    });
+    return out;
 }
 
 std::shared_ptr<VyTerminalThemeObject> OrvikPreferences::themeWithName(const std::string& name) const {

@@ -36,6 +36,9 @@ public:
     static constexpr const char* DefaultFontNameKey = "default_font_name";
     static constexpr const char* ApplicationExecutedEverKey = "is_application_executed_ever";
     static constexpr double DefaultTextSize = 16.0;
+    // The sizes the View menu steps between: a stored size is read within them.
+    static constexpr double MinimumTextSize = 10.0;
+    static constexpr double MaximumTextSize = 28.0;
     static constexpr const char* DefaultFontName = "Menlo";
 
     // The application's own instance over the standard user defaults, made
@@ -56,7 +59,9 @@ public:
     std::vector<std::shared_ptr<RellumKeyMapModel>> keyMappings() const;
     void setKeyMappings(std::vector<std::shared_ptr<RellumKeyMapModel>> mappings);
 
-    // 16 and "Menlo" when absent; the default is stored on first read.
+    // 16 and "Menlo" when absent; the default is stored on first read. A
+    // stored size outside MinimumTextSize to MaximumTextSize reads as the
+    // nearer of the two.
     double defaultFontSize() const;
     void setDefaultFontSize(double size);
     std::string defaultFontFamily() const;
@@ -65,6 +70,8 @@ public:
     // The installed fixed-pitch families, sorted case-insensitively; computed
     // once per process. Needs a Qt GUI application.
     static const std::vector<std::string>& builtinFontNames();
+    // The same, worked out anew.
+    static std::vector<std::string> fixedPitchFamilies();
 
     const std::vector<std::shared_ptr<VyTerminalThemeObject>>& preDefineThemesArray() const {
         return themes_;

@@ -115,6 +115,9 @@ ServersPreferencesViewController::ServersPreferencesViewController(
       preferences_(preferences ? std::move(preferences) : OrvikPreferences::sharedPreferencesPointer()) {}
 
 ServersPreferencesViewController::~ServersPreferencesViewController() {
+    // A sheet still up, or whose end has not been applied yet, is settled
+    // now: as Cancel when it never ended.
+    applyPendingSheet();
     delete settingsPanelController_.data();
     // The view's observation calls into this pane: it goes with the pane,
     // wherever the view is hosted.
@@ -328,32 +331,55 @@ void ServersPreferencesViewController::popupSettingsPanelWithProfile(
             : new SettingsPanelController(
                   VySSHSettingsPanelController::initInDuplicateModeWithSessionController, profile, window);
     settingsPanelController_ = sheet;
+    pendingSheet_ = PendingSheet{profile, sheet->sessionController(), operation, std::nullopt};
     QPointer<ServersPreferencesViewController> self(this);
-    sheet->beginSheet(window, [self, sheet, profile, operation](int returnCode) {
-        WendleDispatchAsyncOnMainQueue([self, sheet, profile, operation, returnCode] {
+    sheet->beginSheet(window, [self, sheet](int returnCode) {
+        if (self && self->pendingSheet_) self->pendingSheet_->returnCode = returnCode;
+        WendleDispatchAsyncOnMainQueue([self, sheet] {
             if (!self) return;
-            auto edited = sheet->sessionController();
-            if (returnCode == 1) {
-                // The stored object keeps its identity and uid and takes every edited value.
-                auto values = std::make_shared<OrvikController>();
-                values->mergeValuesForKeysFromModel(*edited);
-                values->uid = profile->uid;
-                for (const std::string& key : profile->propertyKeys())
-                    profile->setValueForKey(key, values->valueForKey(key));
-                if (operation == Add)
-                    profile->setName(profile->ssh_user.value_or("") + "@" + profile->ssh_host.value_or(""));
-                self->saveList();
-                self->serversArrayController_->setContent(self->serversArrayController_->arrangedObjects());
-                self->selectRow(self->serversArrayController_->indexOfUID(profile->uid));
-            } else if (operation != Edit) {
-                // The row the sheet was opened for, wherever it is now.
-                const int row = self->serversArrayController_->indexOfUID(profile->uid);
-                if (row >= 0) self->removeProfileAtIndex(row);
-            }
-            self->settingsPanelController_ = nullptr;
+            self->applyPendingSheet();
+            if (self->settingsPanelController_ == sheet) self->settingsPanelController_ = nullptr;
             sheet->deleteLater();
         });
     });
+}
+
+void ServersPreferencesViewController::applyPendingSheet() {
+    if (!pendingSheet_) return;
+    const PendingSheet sheet = std::move(*pendingSheet_);
+    pendingSheet_.reset();
+    const auto& profile = sheet.profile;
+    const bool accepted = sheet.returnCode == 1 && sheet.edited;
+    if (accepted) {
+        // The stored object keeps its identity and uid and takes every edited value.
+        auto values = std::make_shared<OrvikController>();
+        values->mergeValuesForKeysFromModel(*sheet.edited);
+        values->uid = profile->uid;
+        for (const std::string& key : profile->propertyKeys())
+            profile->setValueForKey(key, values->valueForKey(key));
+        if (sheet.operation == Add)
+            profile->setName(profile->ssh_user.value_or("") + "@" + profile->ssh_host.value_or(""));
+    } else if (sheet.operation == Edit) {
+        return;
+    }
+    if (!view_) {
+        // The pane's window went with the sheet up (the application ended):
+        // the stored list is settled all the same, so that no row made for a
+        // sheet that never ended stays behind.
+        auto stored = preferences_->shellProfiles();
+        if (!accepted) std::erase_if(stored, [&](const auto& p) { return p->uid == profile->uid; });
+        preferences_->setShellProfiles(std::move(stored));
+        return;
+    }
+    if (accepted) {
+        saveList();
+        serversArrayController_->setContent(serversArrayController_->arrangedObjects());
+        selectRow(serversArrayController_->indexOfUID(profile->uid));
+    } else {
+        // The row the sheet was opened for, wherever it is now.
+        const int row = serversArrayController_->indexOfUID(profile->uid);
+        if (row >= 0) removeProfileAtIndex(row);
+    }
 }
 
 void ServersPreferencesViewController::removeProfile() {

@@ -6,9 +6,11 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+class HalvexSessionController;
 class OrvikController;
 class OrvikPreferences;
 class QTableView;
@@ -51,7 +53,8 @@ private:
 // The "Servers" pane of the preferences window: the stored servers, with
 // add, remove, duplicate, edit, rename, import and export. Adding and
 // duplicating store the new row at once and take it back when the sheet is
-// cancelled; editing changes the stored server only on OK. The row acted on
+// cancelled, or when the pane goes (the application ends) before the sheet
+// was accepted; editing changes the stored server only on OK. The row acted on
 // is the first focused row of the table. GUI thread only.
 //
 // Object names: "serversTableView", "addRemoveButton" (its segments
@@ -99,6 +102,8 @@ private:
     void removeProfileAtIndex(int index);
     void popupSettingsPanelWithProfile(const std::shared_ptr<OrvikController>& profile, int index,
                                        Operation operation);
+    // Applies the sheet's end (OK, or anything else as Cancel) to the list.
+    void applyPendingSheet();
     void updateRemoveButtonEnableState();
     // Stores `profile` at `index` at once and opens the sheet on it.
     void insertAndOpenSheet(const std::shared_ptr<OrvikController>& profile, int index, Operation operation);
@@ -117,4 +122,12 @@ private:
     QWidget* addRemoveButton_ = nullptr;
     QToolButton* removeSegment_ = nullptr;
     QPointer<SettingsPanelController> settingsPanelController_;
+    // The sheet's operation from the moment it opens until its end is applied.
+    struct PendingSheet {
+        std::shared_ptr<OrvikController> profile;
+        std::shared_ptr<HalvexSessionController> edited;
+        Operation operation = Add;
+        std::optional<int> returnCode;
+    };
+    std::optional<PendingSheet> pendingSheet_;
 };

@@ -5,6 +5,7 @@
 #include "app/OrvikController.h"
 #include "app/OrvikTerminal.h"
 
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -158,6 +159,15 @@ void SessionsListTableView::startDrag(Qt::DropActions) {
     drag->exec(Qt::MoveAction);
 }
 
+QItemSelectionModel::SelectionFlags SessionsListTableView::selectionCommand(const QModelIndex& index,
+                                                                            const QEvent* event) const {
+    if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+    const auto command = QTableView::selectionCommand(index, event);
+    if (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+        return QItemSelectionModel::NoUpdate;
+    return command;
+}
+
 void SessionsListTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (dropIndicatorRow_ < 0 || !model()) return;
@@ -242,7 +252,12 @@ SessionsListSidebarViewController::SessionsListSidebarViewController(
     };
     tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tableView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-        if (menu_) menu_->exec(tableView_->viewport()->mapToGlobal(position));
+        if (!menu_) return;
+        QPointer<SessionsListSidebarViewController> self(this);
+        menu_->exec(tableView_->viewport()->mapToGlobal(position));
+        // The menu had the pointer while it was open, so no row heard it
+        // leave: each row's button follows where the pointer is now.
+        if (self) updateCloseButtonsWithPointer();
     });
     connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (delegate_) delegate_->selectionDidChange(selectedIndex());
@@ -311,6 +326,14 @@ void SessionsListSidebarViewController::updateCellViewLayoutWithSidebarItem(cons
         }
         return;
     }
+}
+
+void SessionsListSidebarViewController::updateCloseButtonsWithPointer() {
+    const QPoint pointer = QCursor::pos();
+    for (int row = 0; row < static_cast<int>(items_.size()); ++row)
+        if (auto* cell = cellViewAtRow(row))
+            cell->closeButton()->setVisible(cell->isVisible() &&
+                                            cell->rect().contains(cell->mapFromGlobal(pointer)));
 }
 
 void SessionsListSidebarViewController::fillCell(SessionsListTableCellView& cell, const Item& item) const {

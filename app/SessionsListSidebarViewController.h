@@ -86,6 +86,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // The drop moves the row itself: nothing is removed once the drag ends.
     void startDrag(Qt::DropActions supportedActions) override;
+    // The selection and the page shown are one: a click may select a row,
+    // but a click that hits no row, or a Ctrl+click on the selected one,
+    // leaves the selection as it is.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
 
 private:
     int dropIndicatorRow_ = -1;
@@ -145,6 +150,8 @@ public:
 private:
     class Model;
     void fillCell(SessionsListTableCellView& cell, const Item& item) const;
+    // Shows the close button of the row under the pointer only.
+    void updateCloseButtonsWithPointer();
     void makeCellView(int row);
 
     SessionsListSidebarViewControllerDelegate* delegate_;

@@ -51,6 +51,7 @@ void SettingsPanelController::ok() {
     // Ends any editing in progress, so its value reaches the profile.
     if (QWidget* focus = focusWidget()) focus->clearFocus();
     if (!sshServerViewController_->validateAllFields()) return;
+    if (!validateProxyFields()) return;
     if (!sshServerViewController_->savePassword()) return;
     endSheet(1);
 }

@@ -149,7 +149,10 @@ void VySSHServerViewController::buildView() {
     loginMark_ = markLabel("sshLoginRequiredLabel", this);
 
     connect(hostField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        sessionController_->setSsh_host(text.isEmpty() ? std::nullopt : std::optional(text.toStdString()));
+        // No host name has blanks around it; with them it would address no
+        // keychain item.
+        const QString host = text.trimmed();
+        sessionController_->setSsh_host(host.isEmpty() ? std::nullopt : std::optional(host.toStdString()));
         controlTextDidChange(hostField_);
     });
     connect(portField_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -479,6 +482,12 @@ bool VySSHServerViewController::validateAllFields() {
         field->setFocus(Qt::OtherFocusReason);
         return false;
     };
+    // A host that came with blanks around it (an imported server) is taken
+    // without them too.
+    if (const QString host = hostField_->text().trimmed(); host != hostField_->text()) {
+        hostField_->setText(host);
+        sessionController_->setSsh_host(host.isEmpty() ? std::nullopt : std::optional(host.toStdString()));
+    }
     if (hostField_->text().isEmpty()) {
         setHostRequired(true);
         return refuse(hostField_);

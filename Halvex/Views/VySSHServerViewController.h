@@ -67,7 +67,8 @@ public:
     QColor defaultColor() const { return defaultColor_; }
 
     // Whether the host, port and user fields may be accepted; marks and
-    // focuses the first empty one (or a port outside 1 to 65535).
+    // focuses the first empty one (or a port outside 1 to 65535). The host
+    // is taken, and shown, without the blanks around it.
     bool validateAllFields();
     // Stores, updates or deletes the login's keychain password as the field
     // says, asking first where a stored one would change. False: the user

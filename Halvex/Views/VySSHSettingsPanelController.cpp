@@ -2,18 +2,27 @@
 
 #include "Halvex/HalvexSessionController.h"
 #include "Wendle/Views/DisclosureOptionViewController.h"
+#include "Wendle/Views/WendleAlert.h"
 #include "Wendle/Views/WendlePopover.h"
 #include "Wendle/Views/WendleQtObservers.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -67,6 +76,27 @@ QSpinBox* numberField(const Profile& profile, const std::string& key, int minimu
     return field;
 }
 
+// A port: empty while none is stored. Only a port from 1 to 65535 reaches the
+// profile; an emptied field, or one that holds no such port, unsets it.
+QLineEdit* portField(const Profile& profile, const std::string& key, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromStdString(key + "Field"));
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), field));
+    field->setMaximumWidth(80);
+    nlohmann::json value = profile->valueForKey(key);
+    if (value.is_number_integer()) field->setText(QString::number(value.get<std::int64_t>()));
+    QObject::connect(field, &QLineEdit::textEdited, field, [profile, key](const QString& text) {
+        bool ok = false;
+        const int port = text.toInt(&ok);
+        if (ok && port >= 1 && port <= 65535)
+            profile->setValueForKey(key, port);
+        else
+            profile->setValueForKey(key, nullptr);
+    });
+    return field;
+}
+
 // Items are (title, stored value); the stored value is a number or a string.
 QComboBox* popUp(const Profile& profile, const std::string& key,
                  const std::vector<std::pair<QString, nlohmann::json>>& items, QWidget* parent) {
@@ -86,6 +116,52 @@ QComboBox* popUp(const Profile& profile, const std::string& key,
     });
     return box;
 }
+
+// What the window system adds above and below a window: its title bar and
+// frame, which the window's own size does not count.
+constexpr int kWindowFrameAllowance = 48;
+// The least of the fields a sheet shows, however small the screen.
+constexpr int kMinimumFieldsHeight = 160;
+
+// The sheet's fields: as tall as they ask while that leaves the rest of the
+// sheet on the screen, scrolling beyond. Each change of their size resizes
+// the sheet.
+class SheetScrollArea : public QScrollArea {
+public:
+    SheetScrollArea(std::function<int()> room, QWidget* parent)
+        : QScrollArea(parent), room_(std::move(room)) {
+        setObjectName(QStringLiteral("sheetScrollArea"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The fields take the keyboard; Tab brings each into view.
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    QSize sizeHint() const override {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        const int frame = 2 * frameWidth();
+        QSize size(content.width() + frame, content.height() + frame);
+        const int room = std::max(room_(), kMinimumFieldsHeight);
+        if (size.height() > room) {
+            size.setHeight(room);
+            size.rwidth() += verticalScrollBar()->sizeHint().width();
+        }
+        return size;
+    }
+    QSize minimumSizeHint() const override { return {sizeHint().width(), kMinimumFieldsHeight}; }
+
+protected:
+    bool event(QEvent* event) override {
+        // The fields' layout changed (a section opened, the methods changed):
+        // the sheet asks for its size again.
+        if (event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::event(event);
+    }
+
+private:
+    std::function<int()> room_;
+};
 
 } // namespace
 
@@ -136,9 +212,15 @@ void VySSHSettingsPanelController::buildWindow() {
     setWindowTitle(tr("Server"));
     setSizeGripEnabled(false);
 
-    basicStackView_ = new QWidget(this);
+    // The fields scroll on a screen too small for them; OK and Cancel stay
+    // below them, on the screen. The stacks are made in their place: a
+    // widget moved into a layout shows only later, after the sheet took its
+    // size and place.
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("sheetFieldsView"));
+    basicStackView_ = new QWidget(fields);
     basicStackView_->setObjectName(QStringLiteral("basicStackView"));
-    connectionStackView_ = new QWidget(this);
+    connectionStackView_ = new QWidget(fields);
     connectionStackView_->setObjectName(QStringLiteral("connectionStackView"));
     connectionStackLayout_ = new QVBoxLayout(connectionStackView_);
     connectionStackLayout_->setContentsMargins(0, 0, 0, 0);
@@ -168,17 +250,30 @@ void VySSHSettingsPanelController::buildWindow() {
     buttons->addWidget(cancelButton_);
     buttons->addWidget(okButton_);
 
+    auto* stacks = new QVBoxLayout(fields);
+    stacks->setContentsMargins(0, 0, 0, 0);
+    stacks->addWidget(basicStackView_);
+    stacks->addWidget(connectionStackView_);
+    stacks->addStretch(1);
     auto* column = new QVBoxLayout(this);
-    column->addWidget(basicStackView_);
-    column->addWidget(connectionStackView_);
-    column->addStretch(1);
+    scrollArea_ = new SheetScrollArea(
+        [this, column, buttons] {
+            const QScreen* shown = parentWidget() ? parentWidget()->screen() : screen();
+            if (!shown) return std::numeric_limits<int>::max();
+            const QMargins margins = column->contentsMargins();
+            return shown->availableGeometry().height() - kWindowFrameAllowance - margins.top() -
+                   margins.bottom() - column->spacing() - buttons->sizeHint().height();
+        },
+        this);
+    scrollArea_->setWidget(fields);
+    column->addWidget(scrollArea_);
     column->addLayout(buttons);
     column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QWidget* VySSHSettingsPanelController::buildOptionsView() {
     const Profile& p = sessionController_;
-    auto* view = new QWidget(this);
+    auto* view = new QWidget(connectionStackView_);
     view->setObjectName(QStringLiteral("optionsView"));
     auto* form = formIn(view);
     form->addRow(tr("Name:"), textField(p, "name", view));
@@ -213,12 +308,13 @@ QWidget* VySSHSettingsPanelController::buildProxyView() {
     auto* form = formIn(view);
     form->addRow(QString(), checkBox(p, "proxy_command", tr("Connect through a proxy"), view));
     std::vector<std::pair<QString, nlohmann::json>> types;
-    const auto names = p->proxyCommandTypes();
+    const auto names = p->storedProxyTypeNames();
     for (std::size_t i = 0; i < names.size(); ++i)
         types.emplace_back(QString::fromStdString(names[i]), static_cast<std::int64_t>(i));
     form->addRow(tr("Type:"), popUp(p, "proxy_command_type", types, view));
     form->addRow(tr("Host:"), textField(p, "proxy_command_host", view));
-    form->addRow(tr("Port:"), numberField(p, "proxy_command_port", 1, 65535, view));
+    proxyPortField_ = portField(p, "proxy_command_port", view);
+    form->addRow(tr("Port:"), proxyPortField_);
     form->addRow(QString(),
                  checkBox(p, "proxy_command_auth", tr("The proxy asks for a user name and password"), view));
     form->addRow(tr("User:"), textField(p, "proxy_command_username", view));
@@ -263,6 +359,50 @@ void VySSHSettingsPanelController::windowDidLoad() {
     connectionStackLayout_->setSpacing(0);
     connectionStackLayout_->addWidget(optionsView_, 0, Qt::AlignTop);
     connectionStackLayout_->addWidget(proxyViewController_->view(), 0, Qt::AlignTop);
+}
+
+bool VySSHSettingsPanelController::validateProxyFields() {
+    loadWindow();
+    if (!sessionController_->proxy_command.value_or(false)) return true;
+    bool ok = false;
+    const int port = proxyPortField_->text().toInt(&ok);
+    if (ok && port >= 1 && port <= 65535) return true;
+    WendleAlert alert;
+    alert.style = WendleAlert::Style::warning;
+    alert.messageText = tr("The proxy port must be a number from 1 to 65535.");
+    alert.informativeText = tr("Enter the port of the proxy this server is reached through, or turn the "
+                               "proxy off.");
+    vySafeRunModal(alert, this);
+    proxyViewController_->setDisclosed(true);
+    proxyPortField_->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
+void VySSHSettingsPanelController::showEvent(QShowEvent* event) {
+    // The sheet takes the fields' size as it is now (a subclass filled them
+    // after they were first measured) before it is placed over its parent.
+    scrollArea_->updateGeometry();
+    layout()->activate();
+    QDialog::showEvent(event);
+    keepOnScreen();
+}
+
+void VySSHSettingsPanelController::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    keepOnScreen();
+}
+
+void VySSHSettingsPanelController::keepOnScreen() {
+    // Placed over its parent, or grown (a section opened), the sheet keeps
+    // its bottom, OK and Cancel, on its screen.
+    const QScreen* shown = screen();
+    if (!isVisible() || !shown) return;
+    const QRect room = shown->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.bottom() <= room.bottom()) return;
+    frame.moveBottom(room.bottom());
+    if (frame.top() < room.top()) frame.moveTop(room.top());
+    move(frame.topLeft());
 }
 
 void VySSHSettingsPanelController::beginSheet(QWidget* parent, std::function<void(int)> completion) {

@@ -13,7 +13,9 @@ class DisclosureOptionViewController;
 class HalvexSessionController;
 class QAbstractButton;
 class QComboBox;
+class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class WendlePopover;
 class WendleQtSubscription;
@@ -28,7 +30,9 @@ class WendleQtSubscription;
 //
 // The window is built on first use (loadWindow), then windowDidLoad runs; a
 // subclass's windowDidLoad calls this one first. The sheet ends with 1 for OK
-// and 0 for Cancel; Escape and closing the window run cancel().
+// and 0 for Cancel; Escape and closing the window run cancel(). Both stacks
+// stand in one scrolling view ("sheetScrollArea"), as tall as they ask while
+// the sheet with its buttons still fits its screen.
 //
 // Object names: "okButton", "cancelButton", "basicStackView",
 // "connectionStackView", "optionsView", "helpPopover"; the proxy section's
@@ -86,6 +90,12 @@ public:
     // Ends the sheet with `returnCode`.
     void endSheet(int returnCode);
 
+    // Whether the proxy settings may be accepted: with a proxy chosen, its
+    // port must be one from 1 to 65535. Otherwise the user is told so, and
+    // the proxy section opens at the port field. A subclass asks before it
+    // accepts.
+    bool validateProxyFields();
+
     // Accepting and cancelling: the subclass's.
     virtual void ok() = 0;
     virtual void cancel() = 0;
@@ -98,11 +108,14 @@ public:
 
 protected:
     virtual void windowDidLoad();
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildWindow();
     QWidget* buildOptionsView();
     QWidget* buildProxyView();
+    void keepOnScreen();
 
     bool inEditMode_ = false;
     bool loaded_ = false;
@@ -118,7 +131,9 @@ private:
     QVBoxLayout* connectionStackLayout_ = nullptr;
     DisclosureOptionViewController* proxyViewController_ = nullptr;
     QWidget* optionsView_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
     QComboBox* interfacePopUp_ = nullptr;
+    QLineEdit* proxyPortField_ = nullptr;
     QPointer<WendleQtSubscription> privateKeyDeletedObserver_;
 };
 

@@ -4,10 +4,10 @@
 // shortcut, answer the new-host question, log in, type, resize the window,
 // reorder two pages, close one; add a server in the sheet from the connect
 // control and connect to it; import a key file in the preferences window and
-// log in with it; give an open page's server another theme. Controls without
-// a keyboard path are found on the screen by their outlines, ink or colour.
-// What happened is read on the server side: files the remote shells wrote,
-// their processes, their terminal sizes.
+// log in with it; give an open page's server another theme; quit with a
+// server sheet up. Controls without a keyboard path are found on the screen
+// by their outlines, ink or colour. What happened is read on the server side:
+// files the remote shells wrote, their processes, their terminal sizes.
 //
 // Needs root (sshd's pseudo-terminals and the throwaway login user), Xvfb,
 // xdotool and imagemagick's import, and runs inside with-keyring.sh, whose
@@ -822,6 +822,49 @@ TEST_F(EndToEnd, SaveAndConnectFromTheConnectControl) {
     EXPECT_EQ(stored[0]->ssh_port, sshd_.port);
     key(mainWindow_, "ctrl+shift+w");
     EXPECT_TRUE(waitUntil([&] { return !processExists(shell); }, 15s));
+}
+
+// Quit with a server sheet up: the sheet ends as Cancel would end it and the
+// program ends with 0. Nothing of the sheet stays in the store: neither a
+// server from "Save and Connect" nor the row the Servers pane adds for a new
+// server before its sheet opens.
+TEST_F(EndToEnd, QuitWithASheetUpCancelsItAndEnds) {
+    // An empty store: the connect control asks for a server in the sheet.
+    startOrvik();
+    clickConnectControl();
+    std::string sheet = findWindow("^Server$");
+    ASSERT_FALSE(sheet.empty()) << "no server sheet";
+    key(sheet, "ctrl+shift+q");
+    auto quit = orvik_.waitForExit(20s);
+    ASSERT_TRUE(quit.has_value()) << "Quit did nothing with the sheet up";
+    EXPECT_EQ(*quit, 0);
+    EXPECT_TRUE(storedServers().empty());
+
+    // One stored server; the Servers pane's "+" stores a new row and opens
+    // its sheet.
+    seedServer({HalvexAuthMethodModel::sharedPasswordAutheMethod()});
+    startOrvik();
+    const std::string preferences = openPreferences();
+    ASSERT_FALSE(preferences.empty()) << "Preferences… did not open the preferences window";
+    selectPreferencesPane(preferences, 1, "Servers");
+    const auto buttons = bottomButtons(preferences);
+    ASSERT_GE(buttons.size(), 5u) << "not the Servers pane's buttons";
+    // "+" is the first button, or the left half of the first outline.
+    const QRectLike& add = buttons.front();
+    click(add.x + std::min(add.width / 4, 16), add.centreY());
+    sheet = findWindow("^Server$");
+    ASSERT_FALSE(sheet.empty()) << "\"+\" opened no sheet";
+    ASSERT_TRUE(waitUntil([&] { return storedServers().size() == 2; }, 10s))
+        << "the new row is stored while its sheet is up";
+    key(sheet, "ctrl+shift+q");
+    quit = orvik_.waitForExit(20s);
+    ASSERT_TRUE(quit.has_value()) << "Quit did nothing with the Servers pane's sheet up";
+    EXPECT_EQ(*quit, 0);
+    const auto stored = storedServers();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->name(), "e2e server");
+    for (const auto& server : stored)
+        EXPECT_TRUE(server->ssh_host && !server->ssh_host->empty()) << "a server with no host stayed";
 }
 
 // A key file imported through the Private Keys pane's open panel, given to a

@@ -1,19 +1,28 @@
 // The application's delegate over scratch preferences: its menus with 0, 1
 // and 3 stored servers, the Font menu's check mark, the close shortcuts, the
 // preferences window's panes, the Help links (through an intercepted URL
-// handler) and the main window's hiding and reopening.
+// handler), the main window's hiding and reopening, and Quit with a sheet or an
+// alert up.
 
 #include "MainWindowTestSupport.h"
 
 #include "Wendle/Views/MASPreferencesWindowController.h"
+#include "Wendle/Views/WendleAlertDialog.h"
+#include "Wendle/Views/tests/DialogTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/ServersPreferencesViewController.h"
+#include "app/SettingsPanelController.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrlQuery>
 #include <QtTest/QTest>
@@ -410,6 +419,83 @@ TEST(AppDelegateLifecycle, ClosingHidesTheMainWindowAndAReopenShowsItWithItsPage
     h.window().hide();
     named(h.delegate->windowMenu(), "openMainWindow")->trigger();
     EXPECT_TRUE(h.window().isVisible());
+}
+
+// Runs the event loop until it ends, as Quit ends it, after `first` ran in
+// it; its exit code, or 99 when it had not ended after a minute.
+int runUntilQuit(const std::function<void()>& first) {
+    QTimer::singleShot(0, first);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    limit.start(60000);
+    return QCoreApplication::exec();
+}
+
+void typeQuit(QWidget* window) {
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+// The preferences window, open on the Servers pane.
+ServersPreferencesViewController* openServersPane(DelegateHarness& h) {
+    MASPreferencesWindowController* preferences = h.delegate->preferencesWindowController();
+    preferences->selectControllerAtIndex(AppDelegate::ServersPaneIndex);
+    h.delegate->openPreferencesWindow();
+    return dynamic_cast<ServersPreferencesViewController*>(preferences->selectedViewController());
+}
+
+// Quit works with a sheet or an alert up: each ends as Cancel would end it
+// (what it was opened for is taken back), then the loop ends.
+TEST(AppDelegateLifecycle, QuitFromASheetEndsItAsCancelThenQuits) {
+    DelegateHarness h;
+    h.delegate->setReopenChannelAvailable(true);
+    h.window().connectToAnotherServer(); // "Save and Connect"
+    pumpEvents();
+    QPointer<SettingsPanelController> sheet = h.window().creatingPanelController();
+    ASSERT_TRUE(sheet && sheet->isVisible() && sheet->isModal());
+    const int code = runUntilQuit([&] { typeQuit(sheet); });
+    EXPECT_EQ(code, 0) << "Quit did nothing";
+    pumpEvents();
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    EXPECT_FALSE(h.window().creatingPanelController());
+    EXPECT_TRUE(h.prefs->shellProfiles().empty()) << "a cancelled Save and Connect stores nothing";
+}
+
+TEST(AppDelegateLifecycle, QuitWithTheServersPanesAddSheetUpLeavesNoNewServer) {
+    DelegateHarness h({storedServer("alpha")});
+    h.delegate->setReopenChannelAvailable(true);
+    auto* pane = openServersPane(h);
+    ASSERT_TRUE(pane);
+    pane->addProfile();
+    pumpEvents();
+    QPointer<SettingsPanelController> sheet = pane->settingsPanelController();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    ASSERT_EQ(h.prefs->shellProfiles().size(), 2u) << "the new row is stored while the sheet is up";
+    const int code = runUntilQuit([&] { typeQuit(sheet); });
+    EXPECT_EQ(code, 0);
+    auto stored = scratchPreferences(h.dir)->shellProfiles();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->name(), "alpha");
+}
+
+TEST(AppDelegateLifecycle, QuitFromAnAlertAnswersItAsCancelThenQuits) {
+    DelegateHarness h({storedServer("alpha")});
+    h.delegate->setReopenChannelAvailable(true);
+    auto* pane = openServersPane(h);
+    ASSERT_TRUE(pane);
+    auto* table = pane->serversTableView();
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QString asked;
+    dialog_test::whenModal<WendleAlertDialog>([&](WendleAlertDialog* alert) {
+        asked = dialog_test::labelText(alert, "messageText");
+        typeQuit(alert);
+    });
+    const int code = runUntilQuit([&] { pane->removeProfile(); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(asked, "Are you sure you want to permanently delete server “alpha”?");
+    EXPECT_EQ(h.prefs->shellProfiles().size(), 1u) << "ended as Cancel: nothing deleted";
 }
 
 #include "AppDelegateTests.moc"

@@ -93,6 +93,51 @@ TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) 
     HalvexAlertPresenter::setSharedPresenter(nullptr);
 }
 
+TEST(ConnectionLogEcho, EveryLineEchoedBeforeTheShellsFirstOutputStandsAboveIt) {
+    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
+    HalvexAlertPresenter::setSharedPresenter(presenter);
+    std::string password;
+    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
+    prompter->answer = [&](const HalvexSecretPromptRequest&) {
+        return controller_test::ScriptedPrompter::ok({password}, false);
+    };
+    {
+        WindowHarness h;
+        h.transport = nullptr;
+        h.prompter = prompter;
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(round);
+            // The server writes its greeting as it starts the shell, in the
+            // packets that answer the shell request.
+            ShellServer server("greeting at once\r\n");
+            password = server.password;
+            auto stored = storedServer("shell");
+            stored->setSsh_host("127.0.0.1");
+            stored->setSsh_port(server.port);
+            stored->connection_timeout = 10;
+            h.prefs->setShellProfiles({stored});
+            presenter->answer({HalvexAlertPresenter::SecondButton}); // the new host is trusted
+            h.connect(0);
+            auto terminal = h.terminals()[0];
+            auto controller = terminal->shellController();
+            ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "greeting at once"); }))
+                << terminal->stringOfContent();
+            const auto lines = screenLines(*terminal);
+            size_t greeting = 0;
+            while (greeting < lines.size() && lines[greeting].find("greeting at once") == std::string::npos)
+                ++greeting;
+            // The log is on the page above the greeting, and nothing echoed follows it.
+            ASSERT_LT(greeting, lines.size());
+            EXPECT_GT(greeting, 0u);
+            for (size_t i = greeting; i < lines.size(); ++i)
+                EXPECT_EQ(lines[i].find(">   "), std::string::npos) << "line " << i << ": " << lines[i];
+            h.w().closeTerminalAtIndex(0);
+            ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+        }
+    }
+    HalvexAlertPresenter::setSharedPresenter(nullptr);
+}
+
 TEST(ConnectionLogEcho, LinesWrittenOnAnotherThreadNeverWaitForTheMainThread) {
     WindowHarness h({storedServer("alpha"), storedServer("beta")});
     h.connect(0);

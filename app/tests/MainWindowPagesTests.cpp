@@ -1,6 +1,6 @@
 // The main window's pages: where a new page goes, which page shows after a
 // close, moves from the sidebar, and the three lists kept in step under any
-// sequence of opening, closing and moving pages.
+// sequence of opening, closing and moving pages and clicking the sidebar.
 
 #include "MainWindowTestSupport.h"
 
@@ -174,6 +174,51 @@ TEST(MainWindowPages, ACloseFromTheSidebarClosesThePageTheUserClickedWhenItRuns)
     h.expectInStep();
 }
 
+// A click on the sidebar's empty part, below its rows, as the user makes it.
+void clickBelowTheRows(WindowHarness& h) {
+    QWidget* viewport = h.sidebar().tableView()->viewport();
+    const int y = static_cast<int>(h.terminals().size()) * SessionsListSidebarViewController::RowHeight + 6;
+    ASSERT_LT(y, viewport->height()) << "the sidebar has an empty part";
+    ASSERT_LT(h.sidebar().tableView()->rowAt(y), 0);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(20, y));
+}
+
+// A Ctrl+click on the selected row, which in a table unselects it.
+void ctrlClickTheSelectedRow(WindowHarness& h) {
+    const int row = h.sidebar().selectedIndex();
+    if (row < 0) return;
+    auto* table = h.sidebar().tableView();
+    const QRect rect = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+}
+
+TEST(MainWindowPages, AClickThatHitsNoRowChangesNothing) {
+    WindowHarness h({storedServer("a"), storedServer("b"), storedServer("c")});
+    h.connect(0);
+    h.connect(1);
+    ASSERT_EQ(h.selectedName(), "b");
+    clickBelowTheRows(h);
+    ctrlClickTheSelectedRow(h);
+    pumpEvents();
+    EXPECT_EQ(h.sidebar().selectedIndex(), 1);
+    EXPECT_EQ(h.selectedName(), "b");
+    h.expectInStep();
+    // The commands still apply to the page shown: a new page goes after it,
+    // and Close Shell closes it.
+    h.connect(2);
+    EXPECT_EQ(h.names(), (std::vector<std::string>{"a", "b", "c"}));
+    clickBelowTheRows(h);
+    h.w().action("closeTerminal")->trigger();
+    EXPECT_EQ(h.names(), (std::vector<std::string>{"a", "b"}));
+    h.expectInStep();
+    // A click on a row still selects it.
+    auto* table = h.sidebar().tableView();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(0, 0)).center());
+    EXPECT_EQ(h.selectedName(), "a");
+    h.expectInStep();
+}
+
 TEST(MainWindowPages, PagesStayInStepUnderAnySequenceOfChanges) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -182,7 +227,7 @@ TEST(MainWindowPages, PagesStayInStepUnderAnySequenceOfChanges) {
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
         for (int step = 0; step < 150; ++step) {
             const int count = static_cast<int>(h.terminals().size());
-            switch (pick(8)) {
+            switch (pick(9)) {
             case 0:
             case 1:
                 h.focusRow(count ? pick(count + 1) - 1 : -1);
@@ -212,6 +257,12 @@ TEST(MainWindowPages, PagesStayInStepUnderAnySequenceOfChanges) {
             case 7:
                 if (pick(2)) h.w().connectToAllServers(); // later, one page per server
                 pumpEvents();
+                break;
+            case 8:
+                if (pick(2))
+                    clickBelowTheRows(h);
+                else if (count)
+                    ctrlClickTheSelectedRow(h);
                 break;
             }
             h.expectInStep(testing::Message().GetString() + "step " + std::to_string(step));

@@ -4,13 +4,19 @@
 #include "MainWindowTestSupport.h"
 
 #include "Rellum/View/RellumQtFont.h"
+#include "Wendle/Views/WendlePopover.h"
 #include "app/ConnectToServerControl.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace app_test;
@@ -329,6 +335,56 @@ TEST(SessionsListSidebar, RowsShowTheirCloseButtonOnlyUnderThePointer) {
     h.expectInStep();
     // The table never takes the keyboard from the page.
     EXPECT_EQ(h.sidebar().tableView()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(SessionsListSidebar, ARowsCloseButtonGoesWithThePointerAfterAContextMenuCommand) {
+    WindowHarness h({storedServer("alpha"), storedServer("beta")});
+    h.connect(0);
+    h.connect(1);
+    auto* table = h.sidebar().tableView();
+    auto* cell = h.sidebar().cellViewAtRow(0);
+    ASSERT_TRUE(cell);
+    const QPoint row = table->visualRect(table->model()->index(0, 0)).center();
+    const QPoint elsewhere = h.w().terminalPageController()->mapToGlobal(QPoint(200, 200));
+    for (const char* command : {"showTerminalLogs", "newShellForServer"}) {
+        SCOPED_TRACE(command);
+        // The pointer over the row shows its button.
+        QCursor::setPos(table->viewport()->mapToGlobal(row));
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(cell, &enter);
+        ASSERT_FALSE(cell->closeButton()->isHidden());
+        // The row's context menu; the pointer leaves the row for the menu,
+        // whose command runs, and rests elsewhere. The row hears no Leave:
+        // the menu had the pointer.
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            QAction* item = menu->findChild<QAction*>(command);
+            if (!item) item = h.w().action(command);
+            QCursor::setPos(elsewhere);
+            ran = item && item->isEnabled();
+            if (ran) item->trigger();
+            menu->close();
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, row, table->viewport()->mapToGlobal(row));
+        QCoreApplication::sendEvent(table->viewport(), &menuEvent);
+        ASSERT_TRUE(ran) << "the menu did not offer the command";
+        EXPECT_TRUE(cell->closeButton()->isHidden());
+        h.w().terminalLogsPopover()->close();
+    }
+    // With the pointer still on the row after the menu, the button stays.
+    QCursor::setPos(table->viewport()->mapToGlobal(row));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(cell, &enter);
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = QApplication::activePopupWidget()) menu->close();
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, row, table->viewport()->mapToGlobal(row));
+    QCoreApplication::sendEvent(table->viewport(), &menuEvent);
+    EXPECT_FALSE(cell->closeButton()->isHidden());
+    // The pointer leaves no later window under it.
+    QCursor::setPos(h.w().screen()->geometry().bottomRight());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFontDatabase>
 #include <QString>
 
 #include <pwd.h>
@@ -137,6 +139,15 @@ TEST(OrvikPreferences, FontDefaultsAreStoredOnFirstRead) {
     // Read at single precision, as the value always was.
     EXPECT_EQ(prefs->defaultFontSize(), static_cast<double>(13.7f));
     EXPECT_EQ(prefs->defaultFontFamily(), "DejaVu Sans Mono");
+
+    // A stored size is read within the View menu's bounds, whatever the file holds.
+    for (const auto& [stored, read] : std::vector<std::pair<json, double>>{
+             {100000, 28.0}, {28.5, 28.0}, {28, 28.0}, {10, 10.0}, {9.5, 10.0}, {0, 10.0}, {-3, 10.0}}) {
+        SCOPED_TRACE(stored.dump());
+        defaults.setObject("default_text_size", stored);
+        EXPECT_EQ(prefs->defaultFontSize(), read);
+        EXPECT_EQ(defaults.objectForKey("default_text_size"), stored) << "kept as stored";
+    }
 }
 
 TEST(OrvikPreferences, FixedPitchFamiliesAreListedOnceAndSorted) {
@@ -148,6 +159,48 @@ TEST(OrvikPreferences, FixedPitchFamiliesAreListedOnceAndSorted) {
         EXPECT_LT(QString::fromStdString(fonts[i - 1])
                       .compare(QString::fromStdString(fonts[i]), Qt::CaseInsensitive),
                   0);
+}
+
+// A copy of an installed font file whose maker (its OS/2 vendor) is `vendor`:
+// the same family from another foundry. Empty when the font has no such table.
+QByteArray fontFromAnotherFoundry(const QString& path, const char vendor[4]) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray font = file.readAll();
+    const auto word = [&](qsizetype at) {
+        return (static_cast<quint32>(static_cast<quint8>(font[at])) << 8) | static_cast<quint8>(font[at + 1]);
+    };
+    const auto dword = [&](qsizetype at) { return (word(at) << 16) | word(at + 2); };
+    if (font.size() < 12) return {};
+    const quint32 tables = word(4);
+    for (quint32 i = 0; i < tables && 12 + 16 * (i + 1) <= static_cast<quint32>(font.size()); ++i) {
+        const qsizetype record = 12 + 16 * static_cast<qsizetype>(i);
+        if (font.mid(record, 4) != "OS/2") continue;
+        const qsizetype vendorAt = static_cast<qsizetype>(dword(record + 8)) + 58;
+        if (vendorAt + 4 > font.size()) return {};
+        font.replace(vendorAt, 4, QByteArray(vendor, 4));
+        return font;
+    }
+    return {};
+}
+
+TEST(OrvikPreferences, AFamilyFromTwoFoundriesIsListedOnceUnderItsOwnName) {
+    const QByteArray copy =
+        fontFromAnotherFoundry(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"), "ORVK");
+    ASSERT_FALSE(copy.isEmpty()) << "fonts-dejavu-core is installed";
+    const int added = QFontDatabase::addApplicationFontFromData(copy);
+    ASSERT_GE(added, 0);
+    const std::shared_ptr<void> removed(nullptr,
+                                        [added](void*) { QFontDatabase::removeApplicationFont(added); });
+    // Qt now tells the two apart by their foundries.
+    const QStringList families = QFontDatabase::families();
+    ASSERT_TRUE(families.contains(QStringLiteral("DejaVu Sans Mono [ORVK]")))
+        << families.join(", ").toStdString();
+
+    const auto fonts = OrvikPreferences::fixedPitchFamilies();
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), "DejaVu Sans Mono"), 1);
+    for (const auto& family : fonts)
+        EXPECT_EQ(family.find('['), std::string::npos) << family;
 }
 
 TEST(OrvikPreferences, ThemesAndTheServersMadeFromThem) {

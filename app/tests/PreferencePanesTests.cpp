@@ -170,13 +170,27 @@ TEST(GeneralPane, AFamilyThatIsNotInstalledIsStoredAndPostedWithoutAFont) {
     EXPECT_EQ(notices.notices[0].font, nullptr);
 }
 
-TEST(GeneralPane, ASizeBelowOnePointOpensAsTheSmallestSize) {
-    PaneHarness h;
-    h.prefs->setDefaultFontSize(0.5);
-    h.openSheet();
-    EXPECT_EQ(h.pane.fontSize(), 1u);
-    h.click("fontPanelOK");
-    EXPECT_EQ(h.prefs->defaultFontSize(), 1.0);
+TEST(GeneralPane, AStoredSizeOutsideTheMenusBoundsOpensAsTheNearerBound) {
+    for (const auto& [stored, shown] : std::vector<std::pair<double, int>>{{0.5, 10}, {100000, 28}}) {
+        PaneHarness h;
+        h.prefs->setDefaultFontSize(stored);
+        h.openSheet();
+        EXPECT_EQ(h.pane.fontSize(), static_cast<std::uint64_t>(shown));
+        EXPECT_EQ(h.panel<QSpinBox>("fontSize")->value(), shown);
+        // The sheet offers no size outside them either.
+        EXPECT_EQ(h.panel<QSpinBox>("fontSize")->minimum(), 10);
+        EXPECT_EQ(h.panel<QSpinBox>("fontSize")->maximum(), 28);
+        h.click("fontPanelOK");
+        EXPECT_EQ(h.prefs->defaultFontSize(), shown);
+    }
+}
+
+TEST(GeneralPane, APageOpensAtTheBoundedStoredSize) {
+    WindowHarness w({storedServer("alpha")});
+    w.prefs->userDefaults()->setObject("default_text_size", 100000);
+    w.connect(0);
+    ASSERT_EQ(w.terminals().size(), 1u);
+    EXPECT_EQ(w.terminals()[0]->pageFont()->pointSize(), 28.0);
 }
 
 TEST(GeneralPane, TheConfirmedFontReachesOpenPages) {

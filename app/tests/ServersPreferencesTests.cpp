@@ -9,6 +9,7 @@
 #include "Halvex/Views/VySSHServerViewController.h"
 #include "Keychain/MemoryKeychainBackend.h"
 #include "Rellum/RellumProfileModel.h"
+#include "Wendle/Views/DisclosureOptionViewController.h"
 #include "Wendle/Views/WendleAlert.h"
 #include "Wendle/Views/WendleAlertDialog.h"
 #include "Wendle/Views/WendleFilePanel.h"
@@ -19,11 +20,14 @@
 #include "app/TerminalSettingsViewController.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -169,6 +173,40 @@ TEST_F(ServersPane, CancelRemovesTheInsertedRowByItsUidWhereverItIsNow) {
     EXPECT_EQ(stored[1]->name(), "alpha");
     for (const auto& s : stored)
         EXPECT_NE(s->uid, inserted->uid);
+}
+
+// The pane goes (the application ends) while its sheet is up, or before the
+// sheet's end was applied: an add or a duplicate that was never accepted
+// leaves no row behind, and one that was is kept.
+TEST_F(ServersPane, ASheetThatNeverEndedLeavesNoRowBehind) {
+    for (bool duplicate : {false, true})
+        for (bool windowFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "duplicate " << duplicate << ", window first " << windowFirst);
+            open({server("alpha", "a.example")});
+            // As in the preferences window, which goes before its panes.
+            QPointer<QWidget> window = windowFirst ? new QWidget : nullptr;
+            if (window) pane->view()->setParent(window);
+            focus(0);
+            if (duplicate)
+                pane->duplicateProfile();
+            else
+                pane->addProfile();
+            ASSERT_TRUE(sheet());
+            ASSERT_EQ(prefs->shellProfiles().size(), 2u);
+            delete window.data();
+            pane.reset();
+            EXPECT_EQ(names(), std::vector<std::string>{"alpha"});
+            EXPECT_EQ(scratchPreferences(dir)->shellProfiles().size(), 1u) << "as stored";
+        }
+    // Accepted, but the pane went before the result was applied.
+    open({server("alpha", "a.example")});
+    pane->addProfile();
+    type("sshHostTextField", "new.example");
+    type("userNameTextField", "ann");
+    sheet()->okButton()->click();
+    pane.reset();
+    EXPECT_EQ(names(), (std::vector<std::string>{"ann@new.example", "alpha"}));
+    EXPECT_EQ(scratchPreferences(dir)->shellProfiles().at(0)->ssh_host, "new.example");
 }
 
 TEST_F(ServersPane, DuplicatingInsertsANamedCopyBeforeTheOriginal) {
@@ -376,8 +414,17 @@ TEST_F(ServersPane, TheSheetValidatesSavesThePasswordAndImportsAKey) {
 
     type("sshHostTextField", "a.example");
     type("singlePasswordSecureTextField", "s3cret");
+    // A proxy chosen without its port keeps the sheet open before anything is saved.
+    inSheet<QCheckBox>("proxy_commandCheckBox")->setChecked(true);
+    sheet()->ok();
+    EXPECT_TRUE(sheet()->isVisible());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "The proxy port must be a number from 1 to 65535.");
+    EXPECT_EQ(HalvexAuthHelper::makeWithServer("a.example", 22, "root")->token(), "");
+    type("proxy_command_portField", "3128");
     end(true);
     EXPECT_EQ(HalvexAuthHelper::makeWithServer("a.example", 22, "root")->token(), "s3cret");
+    EXPECT_EQ(prefs->shellProfiles()[0]->proxy_command_port, 3128);
 
     // A key imported from the sheet becomes the server's key.
     focus(0);
@@ -395,6 +442,49 @@ TEST_F(ServersPane, TheSheetValidatesSavesThePasswordAndImportsAKey) {
     EXPECT_EQ(imported->key_name(), "id_sheet");
     end(true);
     EXPECT_EQ(prefs->shellProfiles()[0]->private_key, imported->key_id());
+}
+
+// The sheet at its tallest (several methods, the proxy section open) over a
+// window low on a screen too short for it: it stands on the screen, placed
+// with its final size and kept there as it grows, OK and Cancel with it, and
+// every field scrolls into view.
+TEST_F(ServersPane, TheSheetFitsTheScreenAndScrollsToEveryField) {
+    auto tall = server("alpha", "a.example");
+    tall->setAuth_methods(tall->authMethodCandidates());
+    open({tall});
+    // The pane low on the screen: the sheet over it grows towards the bottom.
+    QWidget* window = pane->view()->window();
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.left(), screen.bottom() - window->frameGeometry().height());
+    focus(0);
+    pane->editProfile();
+    ASSERT_TRUE(sheet());
+    pumpEvents();
+    EXPECT_TRUE(screen.contains(sheet()->frameGeometry())) << "placed with its size";
+    const int folded = sheet()->height();
+    sheet()->proxyViewController()->setDisclosed(true);
+    ASSERT_TRUE(pumpUntil([&] { return sheet()->height() > folded; }, 5000)) << "the open section takes room";
+
+    EXPECT_TRUE(screen.contains(sheet()->frameGeometry()))
+        << "the sheet stands on its screen, placed with its final size";
+    for (auto* button : {sheet()->okButton(), sheet()->findChild<QPushButton*>("cancelButton")}) {
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isVisible());
+        const QRect inSheet(button->mapTo(sheet(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(sheet()->rect().contains(inSheet)) << button->objectName().toStdString();
+    }
+    // The fields scroll into view, the first and the last.
+    auto* scroll = sheet()->findChild<QScrollArea*>("sheetScrollArea");
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "this screen makes it scroll";
+    for (const char* name : {"sshHostTextField", "proxy_command_passwordTextField"}) {
+        auto* field = inSheet<QLineEdit>(name);
+        ASSERT_TRUE(field);
+        scroll->ensureWidgetVisible(field);
+        const QRect shown(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << name;
+    }
+    end(false);
 }
 
 TEST_F(ServersPane, AHostedViewGoesWithThePaneAndHearsNoMoreChanges) {

@@ -372,6 +372,39 @@ TEST_F(ServerEditor, ValidationMarksAndFocusesTheFirstEmptyOrInvalidField) {
     EXPECT_TRUE(editor->validateAllFields());
 }
 
+TEST_F(ServerEditor, TheHostIsTakenWithoutTheBlanksAroundIt) {
+    auto p = profile("", 22, "root");
+    p->ssh_host.reset();
+    open(p);
+    auto* host = find<QLineEdit>("sshHostTextField");
+    // Blanks alone are no host.
+    type(host, "   ");
+    EXPECT_FALSE(profile_->ssh_host);
+    EXPECT_FALSE(editor->validateAllFields());
+    EXPECT_TRUE(editor->sshHostRequiredAlert());
+
+    // A host typed with a blank after it forms the login's keychain item:
+    // the typed password is kept.
+    type(host, " alpha.example ");
+    EXPECT_EQ(profile_->ssh_host, "alpha.example");
+    editor->passwordSecureTextField()->setText("typed secret");
+    EXPECT_TRUE(editor->validateAllFields());
+    EXPECT_EQ(host->text(), "alpha.example") << "the field shows the host it stands for";
+    EXPECT_TRUE(editor->savePassword());
+    auto item = passwordItem("alpha.example", 22, "root");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->token(), "typed secret");
+    EXPECT_TRUE(alerts->asked().empty());
+
+    // A stored host with a blank (an imported server) is taken without it on OK.
+    open(profile("beta.example ", 22, "root"));
+    editor->passwordSecureTextField()->setText("another secret");
+    EXPECT_TRUE(editor->validateAllFields());
+    EXPECT_EQ(profile_->ssh_host, "beta.example");
+    EXPECT_TRUE(editor->savePassword());
+    EXPECT_EQ(passwordItem("beta.example", 22, "root")->token(), "another secret");
+}
+
 TEST_F(ServerEditor, TheKeyPopUpListsTheStoreAndSetsTheProfilesKey) {
     const std::string b = importKey("b_key");
     const std::string a = importKey("a_key");

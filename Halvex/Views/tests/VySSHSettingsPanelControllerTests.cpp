@@ -154,6 +154,82 @@ TEST_F(SettingsSheet, TheConnectionStackHoldsTheOptionsThenTheFoldingProxySectio
     }
 }
 
+TEST_F(SettingsSheet, TheProxyTypePopUpShowsEveryStoredTypeAndKeepsIt) {
+    const QStringList names{"SOCKS5", "SOCKS4", "HTTPS", "SOCKS4A", "HTTPS over TLS"};
+    for (std::int64_t type = 0; type < 5; ++type) {
+        SCOPED_TRACE(type);
+        auto p = stored();
+        p->proxy_command = true;
+        p->proxy_command_type = type;
+        p->proxy_command_port = 3128;
+        TestSheet sheet(VySSHSettingsPanelController::initInEditModeWithSessionController, p);
+        sheet.loadWindow();
+        auto* popUp = find<QComboBox>(&sheet, "proxy_command_typePopUp");
+        ASSERT_EQ(popUp->count(), 5);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(popUp->itemText(i), names[i]);
+        EXPECT_EQ(popUp->currentIndex(), type);
+        // Accepted untouched, the sheet's copy keeps the stored type.
+        sheet.okButton()->click();
+        EXPECT_EQ(sheet.sessionController()->proxy_command_type, type);
+    }
+    // Chosen in the pop-up, each stands for its own stored value.
+    TestSheet sheet(VySSHSettingsPanelController::initInAddMode);
+    sheet.loadWindow();
+    auto* popUp = find<QComboBox>(&sheet, "proxy_command_typePopUp");
+    for (int i : {4, 2, 0}) {
+        popUp->setCurrentIndex(i);
+        emit popUp->activated(i);
+        EXPECT_EQ(sheet.sessionController()->proxy_command_type, i);
+    }
+}
+
+TEST_F(SettingsSheet, AnUnsetProxyPortShowsEmptyAndIsRefusedWhileAProxyIsChosen) {
+    auto p = stored();
+    p->proxy_command = true;
+    p->proxy_command_host = "proxy.example";
+    TestSheet sheet(VySSHSettingsPanelController::initInEditModeWithSessionController, p);
+    sheet.loadWindow();
+    sheet.show();
+    auto* port = find<QLineEdit>(&sheet, "proxy_command_portField");
+    EXPECT_EQ(port->text(), "") << "no port is shown as none";
+    EXPECT_FALSE(sheet.proxyViewController()->isDisclosed());
+
+    // A proxy without a port: the user is told, at the port.
+    EXPECT_FALSE(sheet.validateProxyFields());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "The proxy port must be a number from 1 to 65535.");
+    EXPECT_TRUE(sheet.proxyViewController()->isDisclosed());
+    EXPECT_EQ(sheet.focusWidget(), port);
+
+    // Nothing outside 1 to 65535 is a port, nor reaches the profile.
+    for (const char* bad : {"0", "65536"}) {
+        port->clear();
+        QTest::keyClicks(port, bad);
+        EXPECT_FALSE(sheet.sessionController()->proxy_command_port) << bad;
+        EXPECT_FALSE(sheet.validateProxyFields()) << bad;
+    }
+    port->clear();
+    QTest::keyClicks(port, "8080");
+    EXPECT_EQ(sheet.sessionController()->proxy_command_port, 8080);
+    EXPECT_TRUE(sheet.validateProxyFields());
+    EXPECT_EQ(alerts->asked().size(), 3u);
+    // Emptied, the port is unset again; with the proxy off none is needed.
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_Delete);
+    EXPECT_FALSE(sheet.sessionController()->proxy_command_port);
+    find<QCheckBox>(&sheet, "proxy_commandCheckBox")->setChecked(false);
+    EXPECT_TRUE(sheet.validateProxyFields());
+    EXPECT_EQ(alerts->asked().size(), 3u);
+
+    // A stored port shows as it is.
+    p->proxy_command_port = 1080;
+    TestSheet withPort(VySSHSettingsPanelController::initInEditModeWithSessionController, p);
+    withPort.loadWindow();
+    EXPECT_EQ(find<QLineEdit>(&withPort, "proxy_command_portField")->text(), "1080");
+    EXPECT_TRUE(withPort.validateProxyFields());
+}
+
 TEST_F(SettingsSheet, HelpPopoversShowTheButtonsHelpTextBesideIt) {
     TestSheet sheet(VySSHSettingsPanelController::initInAddMode);
     sheet.loadWindow();
