@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <sstream>
 
@@ -115,25 +116,37 @@ private:
     std::optional<int> exitCode_;
 };
 
-// Xvfb on a display number of its own.
+// Xvfb on a display number of its own: Xvfb picks a free one itself
+// (-displayfd) and names it once it accepts clients, so tests started at the
+// same moment never race for a number.
 class VirtualDisplay {
 public:
     bool start(const std::string& logPath) {
-        for (int n = 90 + getpid() % 100, tries = 0; tries < 100; ++tries, n = 90 + (n - 89) % 200) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            name = ":";
-            name += std::to_string(n);
-            if (!xvfb_.start({"Xvfb", name, "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, logPath))
-                return false;
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (waitUntil([&] { return std::filesystem::exists(socket) || !xvfb_.running(); }, 10s) &&
-                xvfb_.running())
-                return true;
-            xvfb_.stop();
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        const bool started = xvfb_.start(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp"},
+            logPath);
+        ::close(fds[1]);
+        std::string number;
+        // Bounded: a loaded machine may take seconds to start it.
+        const auto end = Clock::now() + 30s;
+        while (started && Clock::now() < end && number.find('\n') == std::string::npos) {
+            pollfd ready{fds[0], POLLIN, 0};
+            if (::poll(&ready, 1, 200) <= 0) continue;
+            char buffer[16];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break; // Xvfb ended without naming a display
+            number.append(buffer, static_cast<size_t>(n));
         }
-        return false;
+        ::close(fds[0]);
+        number = trimmed(number);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            xvfb_.stop();
+            return false;
+        }
+        name = ":" + number;
+        return true;
     }
     std::string name;
 
@@ -376,7 +389,18 @@ protected:
             limit);
         return id;
     }
-    void focus(const std::string& window) { xdotool({"windowfocus", "--sync", window}); }
+    // Gives the window the keyboard and waits until the X server says it has
+    // it, so that what is typed next reaches that window however slowly the
+    // machine hands focus over (a loaded machine may need several tries).
+    void focus(const std::string& window) {
+        const bool focused = waitUntil(
+            [&] {
+                xdotool({"windowfocus", "--sync", window});
+                return trimmed(xdotool({"getwindowfocus"})) == window;
+            },
+            15s);
+        if (!focused) ADD_FAILURE() << "window " << window << " did not take the keyboard";
+    }
     void key(const std::string& window, const std::string& keys) {
         focus(window);
         xdotool({"key", "--clearmodifiers", keys});
