@@ -10,7 +10,52 @@
 #include "app/OrvikInstanceChannel.h"
 #include "app/OrvikPreferences.h"
 
+#include "Foundation/Log.h"
+#include "Rellum/RellumTerminal.h"
+#include "app/OrvikController.h"
+
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// How long Quit waits for the sessions to end and the terminals to go.
+constexpr int kQuitLimitMilliseconds = 20000;
+
+// Quit: the window's pages close, each turning its connection off, so output
+// stops. Their sessions end and their terminals go on their own threads
+// (the SSH threads, the render queues), which hop to the main thread on the
+// way: the event loop runs on until every session has ended and no terminal
+// is left. Should that take too long (a host name still being resolved),
+// the process ends at once, with the status the event loop gave.
+void closeEveryPage(AppDelegate& delegate, int status) {
+    if (!delegate.mainWindowController()) return;
+    auto sessions = delegate.mainWindowController()->closeAllTerminals();
+    const auto done = [&sessions] {
+        for (const auto& session : sessions)
+            if (session->statusCode() != HalvexSessionStatusIdle || session->session()) return false;
+        return RellumTerminal::liveCount() == 0;
+    };
+    // The last terminal may go without a word to the main thread.
+    QTimer tick;
+    tick.start(20);
+    const QDeadlineTimer deadline(kQuitLimitMilliseconds);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            Log::warning("Quit: the connections did not end within {} s; ending now",
+                         kQuitLimitMilliseconds / 1000);
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+} // namespace
 
 void OrvikPrepareLaunch() {
     QApplication::setApplicationName(QStringLiteral("Orvik"));
@@ -43,8 +88,9 @@ int OrvikRunApplication(QApplication& application) {
         });
         delegate.applicationDidFinishLaunching();
         status = application.exec();
+        closeEveryPage(delegate, status);
     }
-    // Every page is gone with the delegate before the main queue goes.
+    // No session and no terminal is left to hop to the main queue.
     MainQueue::setMain(nullptr);
     return status;
 }

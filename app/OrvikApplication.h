@@ -11,5 +11,7 @@ void OrvikPrepareLaunch();
 
 // The program's main: hands over to an Orvik already running for this user
 // and store (which shows its window) and ends, or launches the application
-// and runs it until it quits.
+// and runs it until it quits. Quit closes every page and waits, running the
+// event loop, until every session has ended and every terminal has gone,
+// before the main queue is unbound.
 int OrvikRunApplication(QApplication& application);

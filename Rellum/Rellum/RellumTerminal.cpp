@@ -13,6 +13,22 @@
 #include <malloc.h>
 #endif
 
+namespace {
+std::atomic<std::size_t> gLiveTerminals{0};
+} // namespace
+
+RellumTerminal::Census::Census() {
+    gLiveTerminals.fetch_add(1);
+}
+
+RellumTerminal::Census::~Census() {
+    gLiveTerminals.fetch_sub(1);
+}
+
+std::size_t RellumTerminal::liveCount() {
+    return gLiveTerminals.load();
+}
+
 RellumTerminal::RellumTerminal(std::weak_ptr<RellumTerminalDelegate> delegate, Options options)
     : delegate_(std::move(delegate)) {
     std::shared_ptr<DispatchClock> clock = options.clock ? options.clock : DispatchClock::steady();

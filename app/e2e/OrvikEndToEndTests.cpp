@@ -189,6 +189,17 @@ bool processExists(pid_t pid) {
     return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
+// The processes of a user: on the server, a login's sshd process and its shell.
+std::set<pid_t> processesOf(uid_t uid) {
+    return processesWhere([uid](const ProcessInfo& info) { return info.uid == uid; });
+}
+
+// The children of a process with that name.
+std::set<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+    return processesWhere(
+        [&](const ProcessInfo& info) { return info.parent == parent && info.name == name; });
+}
+
 // The server's processes of one login: the shell's sshd ancestors below the
 // listening sshd.
 std::set<pid_t> loginProcesses(pid_t shell, pid_t listener) {
@@ -1104,6 +1115,27 @@ TEST_F(EndToEnd, ThemeFromTheServersPaneRecoloursTheOpenPage) {
     screenshot(logPrefix_ + ".back.png");
     key(mainWindow_, "ctrl+shift+q");
     EXPECT_TRUE(orvik_.waitForExit(15s).has_value()) << "Quit did not end the program";
+}
+
+// Quit while every page's shell floods it with output: the output stops, the
+// sessions close, and the program ends normally.
+TEST_F(EndToEnd, QuitWhilePagesReceiveOutput) {
+    seedKeyServer();
+    startOrvik();
+    std::set<pid_t> shells;
+    for (int page = 0; page < 10; ++page) {
+        const pid_t shell = openKeyPage(shells);
+        ASSERT_GT(shell, 0) << "no shell for page " << page;
+        shells.insert(shell);
+        ASSERT_TRUE(typeUntil("yes", [&] { return !childrenNamed(shell, "yes").empty(); }))
+            << "page " << page << " does not run yes";
+    }
+    key(mainWindow_, "ctrl+shift+q");
+    const auto status = orvik_.waitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "Quit did not end the program";
+    EXPECT_EQ(*status, 0) << "the program did not end normally";
+    EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 30s))
+        << "sessions of the login user outlive the program";
 }
 
 } // namespace
