@@ -2,6 +2,10 @@
 
 class QApplication;
 
+// How the process's allocator gives freed memory back to the system. Once,
+// before the QApplication (and any thread) exists.
+void OrvikConfigureMemory();
+
 // The launch steps that come before the main window, in order: the main
 // queue on Qt's event loop, the application's identity in its preferences,
 // the utility framework's and the engine's resources, the key store's cache,

@@ -22,7 +22,14 @@ RellumTerminal::Census::Census() {
 }
 
 RellumTerminal::Census::~Census() {
-    gLiveTerminals.fetch_sub(1);
+    // Closed pages leave their grids' and storages' memory free in the heap,
+    // where nothing may need it again: with no terminal left, it goes back
+    // (while one lives, a quiet second after a burst gives it back).
+    if (gLiveTerminals.fetch_sub(1) == 1) {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
 }
 
 std::size_t RellumTerminal::liveCount() {

@@ -118,7 +118,8 @@ public:
     RellumTerminal& operator=(const RellumTerminal&) = delete;
 
     // The terminals of the process: one counts from its construction until
-    // its destructor is done (its render queue stopped, its parts freed).
+    // its destructor is done (its render queue stopped, its parts freed). The
+    // last one to go gives the allocator's free room back to the system.
     // Any thread.
     static std::size_t liveCount();
 

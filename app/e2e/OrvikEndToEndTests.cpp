@@ -210,6 +210,39 @@ std::set<pid_t> loginProcesses(pid_t shell, pid_t listener) {
     return out;
 }
 
+// The entries of a process's descriptor table, less the event descriptor of
+// each of Qt's pooled threads, which come and go on their own.
+int descriptorCount(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto entries = [](const std::string& folder, const std::function<bool(const std::string&)>& keep) {
+        std::error_code error;
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator(folder, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            n += keep(it->path().string());
+        return n;
+    };
+    const auto pooled = [&] {
+        return entries(proc + "/task", [](const std::string& task) {
+            return trimmed(peers::readFile(task + "/comm")) == "Thread (pooled)";
+        });
+    };
+    // Counted again while a pooled thread came or went meanwhile.
+    for (int attempt = 0;; ++attempt) {
+        const int before = pooled();
+        const int all = entries(proc + "/fd", [](const std::string&) { return true; });
+        if (pooled() == before || attempt == 10) return all - before;
+    }
+}
+
+// A process's resident memory in KiB, or -1.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 // The TCP connections a process holds to `port` on the far side.
 int connectionsTo(pid_t pid, uint16_t port) {
     std::set<std::string> sockets;
@@ -1136,6 +1169,56 @@ TEST_F(EndToEnd, QuitWhilePagesReceiveOutput) {
     EXPECT_EQ(*status, 0) << "the program did not end normally";
     EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 30s))
         << "sessions of the login user outlive the program";
+}
+
+// Twenty pages that each printed a few megabytes, all closed: nothing of them
+// stays, neither on the server (no session of the login user) nor in the
+// program (no connection, the descriptors it had before them, and its memory
+// within 50 MB of where it started).
+TEST_F(EndToEnd, ClosedPagesGiveBackSessionsDescriptorsAndMemory) {
+    seedKeyServer();
+    startOrvik();
+    const pid_t program = orvik_.pid();
+    const long resident = residentKiB(program);
+    ASSERT_GT(resident, 0);
+    // A first page, opened and closed, trusts the host and loads what the
+    // program keeps once loaded (the icons of its alert).
+    const pid_t first = openKeyPage({});
+    ASSERT_GT(first, 0) << "no shell for the first page";
+    key(mainWindow_, "ctrl+shift+w");
+    ASSERT_TRUE(
+        waitUntil([&] { return processesOf(uid_).empty() && connectionsTo(program, sshd_.port) == 0; }, 30s))
+        << "the first page's session stays";
+    const int descriptors = descriptorCount(program);
+
+    constexpr int kPages = 20;
+    std::set<pid_t> shells = {first};
+    for (int page = 0; page < kPages; ++page) {
+        const pid_t shell = openKeyPage(shells);
+        ASSERT_GT(shell, 0) << "no shell for page " << page;
+        shells.insert(shell);
+        const std::string done = "printed-" + std::to_string(page);
+        EXPECT_EQ(runForFile("seq 1 500000; echo $$ > " + work_.path + "/" + done, done, 3, 30s),
+                  std::to_string(shell))
+            << "page " << page << " did not print";
+    }
+    EXPECT_EQ(connectionsTo(program, sshd_.port), kPages);
+    const long full = residentKiB(program);
+    for (int page = 0; page < kPages; ++page) {
+        const std::size_t open = loginShellsOf(uid_).size();
+        key(mainWindow_, "ctrl+shift+w");
+        ASSERT_TRUE(waitUntil([&] { return loginShellsOf(uid_).size() < open; }, 15s))
+            << "closing page " << page << " left its shell";
+    }
+    EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 30s))
+        << "sessions of the login user remain on the server";
+    EXPECT_TRUE(waitUntil([&] { return connectionsTo(program, sshd_.port) == 0; }, 30s))
+        << connectionsTo(program, sshd_.port) << " connections to the server remain";
+    EXPECT_TRUE(waitUntil([&] { return descriptorCount(program) == descriptors; }, 30s))
+        << descriptorCount(program) << " descriptors, " << descriptors << " before the pages";
+    EXPECT_TRUE(waitUntil([&] { return residentKiB(program) < resident + 50 * 1024; }, 30s))
+        << "resident " << residentKiB(program) / 1024 << " MB, " << resident / 1024 << " MB at the start, "
+        << full / 1024 << " MB with the pages open";
 }
 
 } // namespace
