@@ -434,7 +434,9 @@ TEST_F(ControllerPeer, ARetryReallyWaitsThreeSeconds) {
 
 // However a connection ends, it leaves no descriptor in the process: turned
 // off, timed out, its host key refused, its login cancelled, failed, or turned
-// off while the password prompt is open.
+// off while the password prompt is open. (Sessions of earlier cases may still
+// be letting go of theirs: the count may fall below the baseline, never rise
+// above it.)
 TEST_F(ControllerPeer, EveryWayAConnectionEndsGivesItsDescriptorsBack) {
     ASSERT_TRUE(sshd().pid > 0);
     ASSERT_TRUE(testUser().ok);
@@ -496,8 +498,10 @@ TEST_F(ControllerPeer, EveryWayAConnectionEndsGivesItsDescriptorsBack) {
             << c.what;
         prompter->holdOpen = false;
         prompter->onOpen = nullptr;
+        EXPECT_EQ(peers::connectionsTo(static_cast<uint16_t>(controller->ssh_port.value_or(0))), 0)
+            << c.what << ": the socket outlives the connection";
         controller.reset();
-        EXPECT_TRUE(main->runUntil([&] { return peers::descriptorCount() == baseline; }, 30s))
+        EXPECT_TRUE(main->runUntil([&] { return peers::descriptorCount() <= baseline; }, 30s))
             << c.what << ": " << peers::descriptorCount() << " descriptors, " << baseline << " before";
     }
     ::close(silent);

@@ -686,7 +686,9 @@ TEST_F(SSHDTest, SocketFailuresAndSettingsThatCannotWork) {
 
 // However an attempt ends, it leaves no descriptor behind: its socket goes
 // when the attempt ends (libssh leaves the socket it was given open after a
-// disconnect), its own once the session is released.
+// disconnect), its own once the session is released. (Sessions of earlier
+// cases may still be letting go of theirs: the count may fall below the
+// baseline, never rise above it.)
 TEST_F(SSHDTest, EveryWayAnAttemptEndsGivesItsDescriptorsBack) {
     auto& u = testUser();
     ASSERT_TRUE(u.ok);
@@ -739,8 +741,9 @@ TEST_F(SSHDTest, EveryWayAnAttemptEndsGivesItsDescriptorsBack) {
         session->connectToHost("127.0.0.1", c.port, c.user, c.timeout);
         ASSERT_TRUE(rec->waitDisconnect()) << c.what;
         EXPECT_EQ(errorCode(rec->lastError()), c.code) << c.what;
+        EXPECT_EQ(peers::connectionsTo(c.port), 0) << c.what << ": the socket outlives the attempt";
         session.reset();
-        EXPECT_TRUE(peers::pollUntil([&] { return peers::descriptorCount() == baseline; }))
+        EXPECT_TRUE(peers::pollUntil([&] { return peers::descriptorCount() <= baseline; }))
             << c.what << ": " << peers::descriptorCount() << " descriptors, " << baseline << " before";
     }
     ::close(silent);

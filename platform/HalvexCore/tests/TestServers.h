@@ -93,6 +93,18 @@ inline int descriptorCount() {
     return n;
 }
 
+// This process's connections whose far end is 127.0.0.1:port.
+inline int connectionsTo(uint16_t port) {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        n += getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+             peer.sin_family == AF_INET && ntohs(peer.sin_port) == port;
+    }
+    return n;
+}
+
 // Polls a condition that other threads bring about, and that no one
 // announces, until it holds or `limit` has passed.
 template <class Pred>
