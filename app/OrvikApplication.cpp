@@ -1,18 +1,17 @@
 #include "app/OrvikApplication.h"
 
+#include "Foundation/Log.h"
 #include "Halvex/HalvexExports.h"
 #include "Halvex/HalvexPrivateKeyContainer.h"
+#include "Rellum/RellumTerminal.h"
 #include "Wendle/Views/WendleQtMainQueue.h"
 #include "Wendle/WendleBundle.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindowController.h"
 #include "app/OrvikApplicationLogger.h"
+#include "app/OrvikController.h"
 #include "app/OrvikInstanceChannel.h"
 #include "app/OrvikPreferences.h"
-
-#include "Foundation/Log.h"
-#include "Rellum/RellumTerminal.h"
-#include "app/OrvikController.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
