@@ -462,7 +462,8 @@ bool HalvexSessionController::isCurrentSession(const HalvexSessionTransport& ses
 bool HalvexSessionController::shouldConnectWithHostKey(HalvexSessionTransport& session,
                                                        const std::shared_ptr<HalvexHostKeyParser>& key) {
     auto attempt = attemptFor(session);
-    if (!attempt || !key) return false;
+    // An attempt being turned off asks no question (its page may be gone).
+    if (!attempt || !key || attempt->stopping.load()) return false;
     auto& prefs = preferences();
     auto known = prefs.getKnownHost(attempt->host, attempt->port);
     if (known) {

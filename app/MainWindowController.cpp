@@ -520,7 +520,7 @@ void MainWindowController::startPage(const std::shared_ptr<OrvikTerminal>& termi
 
 void MainWindowController::connectToServerWithShellController(
     const std::shared_ptr<OrvikController>& stored) {
-    if (!stored) return;
+    if (!stored || closedForQuit_) return;
     auto terminal = createTerminalWithShellController(pageControllerFor(*stored));
     insertPage(terminal, insertionIndex(sidebar_->focusedIndex(), static_cast<int>(terminals_.size())));
     enableConnectToServerButton(true);
@@ -529,7 +529,7 @@ void MainWindowController::connectToServerWithShellController(
 
 void MainWindowController::quickConnectToServerWithShellController(
     const std::shared_ptr<OrvikController>& stored) {
-    if (!stored) return;
+    if (!stored || closedForQuit_) return;
     auto terminal = createTerminalWithShellController(pageControllerFor(*stored));
     insertPage(terminal, insertionIndex(sidebar_->focusedIndex(), static_cast<int>(terminals_.size())));
     startPage(terminal, stored);
@@ -594,6 +594,16 @@ void MainWindowController::closeTerminalAtIndex(int index) {
     }
     updateLaunchView();
     refreshActions();
+}
+
+std::vector<std::shared_ptr<OrvikController>> MainWindowController::closeAllTerminals() {
+    closedForQuit_ = true;
+    std::vector<std::shared_ptr<OrvikController>> controllers;
+    for (const auto& terminal : terminals_)
+        if (const auto& controller = terminal->shellController()) controllers.push_back(controller);
+    while (!terminals_.empty())
+        closeTerminalAtIndex(static_cast<int>(terminals_.size()) - 1);
+    return controllers;
 }
 
 void MainWindowController::updateAllTerminalTheme() {

@@ -118,6 +118,10 @@ public:
     // index outside the pages.
     void selectPageAtIndex(int index, const std::function<void()>& completion = {});
     void closeTerminalAtIndex(int index);
+    // Quit: turns every page's connection off and closes every page; no page
+    // opens from then on. Returns the pages' controllers: their sessions end
+    // later, on their own threads.
+    std::vector<std::shared_ptr<OrvikController>> closeAllTerminals();
     // Gives every page its stored server's theme and name.
     void updateAllTerminalTheme();
     // Which page shows once page `closing` of `count` pages closes while
@@ -182,6 +186,7 @@ private:
     ControllerSetup controllerSetup_;
     std::vector<std::shared_ptr<OrvikTerminal>> terminals_;
     std::shared_ptr<OrvikController> lastConnected_;
+    bool closedForQuit_ = false;
     double sidebarLastWidth_ = InitialSidebarWidth;
 
     SessionsListSidebarViewController* sidebar_ = nullptr;

@@ -1,17 +1,81 @@
 #include "app/OrvikApplication.h"
 
+#include "Foundation/Log.h"
 #include "Halvex/HalvexExports.h"
 #include "Halvex/HalvexPrivateKeyContainer.h"
+#include "Rellum/RellumTerminal.h"
 #include "Wendle/Views/WendleQtMainQueue.h"
 #include "Wendle/WendleBundle.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindowController.h"
 #include "app/OrvikApplicationLogger.h"
+#include "app/OrvikController.h"
 #include "app/OrvikInstanceChannel.h"
 #include "app/OrvikPreferences.h"
 #include "app/OrvikUserNoticeAlerts.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// How long Quit waits for the sessions to end and the terminals to go.
+constexpr int kQuitLimitMilliseconds = 20000;
+
+// Quit: the window's pages close, each turning its connection off, so output
+// stops. Their sessions end and their terminals go on their own threads
+// (the SSH threads, the render queues), which hop to the main thread on the
+// way: the event loop runs on until every session has ended and no terminal
+// is left. Should that take too long (a host name still being resolved),
+// the process ends at once, with the status the event loop gave.
+void closeEveryPage(AppDelegate& delegate, int status) {
+    if (!delegate.mainWindowController()) return;
+    auto sessions = delegate.mainWindowController()->closeAllTerminals();
+    const auto done = [&sessions] {
+        for (const auto& session : sessions)
+            if (session->statusCode() != HalvexSessionStatusIdle || session->session()) return false;
+        return RellumTerminal::liveCount() == 0;
+    };
+    // The last terminal may go without a word to the main thread.
+    QTimer tick;
+    tick.start(20);
+    const QDeadlineTimer deadline(kQuitLimitMilliseconds);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            Log::warning("Quit: the connections did not end within {} s; ending now",
+                         kQuitLimitMilliseconds / 1000);
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+} // namespace
+
+void OrvikConfigureMemory() {
+#ifdef __GLIBC__
+    // Every page has threads of its own (its render queue, its SSH thread),
+    // each with a heap of its own in glibc. Small blocks left unmerged when
+    // freed, and a heap's free end below a threshold that glibc raises with
+    // every large block freed, stay with that heap, and malloc_trim cannot
+    // shrink the heaps of threads: the memory of closed pages stayed
+    // resident. Freed blocks merge at once, and the free end of any heap
+    // beyond 2 MiB goes back; blocks up to 16 MiB still come from the heaps,
+    // as glibc's own rule would let them after the first large ones.
+    mallopt(M_MXFAST, 0);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
+#endif
+}
 
 void OrvikPrepareLaunch() {
     QApplication::setApplicationName(QStringLiteral("Orvik"));
@@ -46,8 +110,9 @@ int OrvikRunApplication(QApplication& application) {
         // What the stores and the keychain could not do is told over the window.
         OrvikUserNoticeAlerts notices(delegate.mainWindowController());
         status = application.exec();
+        closeEveryPage(delegate, status);
     }
-    // Every page is gone with the delegate before the main queue goes.
+    // No session and no terminal is left to hop to the main queue.
     MainQueue::setMain(nullptr);
     return status;
 }

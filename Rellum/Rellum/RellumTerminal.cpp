@@ -13,6 +13,29 @@
 #include <malloc.h>
 #endif
 
+namespace {
+std::atomic<std::size_t> gLiveTerminals{0};
+} // namespace
+
+RellumTerminal::Census::Census() {
+    gLiveTerminals.fetch_add(1);
+}
+
+RellumTerminal::Census::~Census() {
+    // Closed pages leave their grids' and storages' memory free in the heap,
+    // where nothing may need it again: with no terminal left, it goes back
+    // (while one lives, a quiet second after a burst gives it back).
+    if (gLiveTerminals.fetch_sub(1) == 1) {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
+}
+
+std::size_t RellumTerminal::liveCount() {
+    return gLiveTerminals.load();
+}
+
 RellumTerminal::RellumTerminal(std::weak_ptr<RellumTerminalDelegate> delegate, Options options)
     : delegate_(std::move(delegate)) {
     std::shared_ptr<DispatchClock> clock = options.clock ? options.clock : DispatchClock::steady();

@@ -117,6 +117,12 @@ public:
     RellumTerminal(const RellumTerminal&) = delete;
     RellumTerminal& operator=(const RellumTerminal&) = delete;
 
+    // The terminals of the process: one counts from its construction until
+    // its destructor is done (its render queue stopped, its parts freed). The
+    // last one to go gives the allocator's free room back to the system.
+    // Any thread.
+    static std::size_t liveCount();
+
     // Delegate (any thread).
     std::shared_ptr<RellumTerminalDelegate> delegate() const;
     void setDelegate(std::weak_ptr<RellumTerminalDelegate> delegate);
@@ -336,6 +342,15 @@ protected:
     void releaseViewParts();
 
 private:
+    // Declared first, so destroyed last: the terminal counts until the rest
+    // of it has gone.
+    struct Census {
+        Census();
+        ~Census();
+        Census(const Census&) = delete;
+        Census& operator=(const Census&) = delete;
+    } census_;
+
     // One pending change of a storage: a replacement of a range by
     // attributed text (an insertion replaces nothing, a deletion inserts
     // nothing), or a block for anything else.

@@ -174,27 +174,116 @@ std::optional<ProcessInfo> processInfo(pid_t pid) {
     return info;
 }
 
+// The processes whose status passes `keep`.
+std::set<pid_t> processesWhere(const std::function<bool(const ProcessInfo&)>& keep) {
+    std::set<pid_t> out;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (auto info = processInfo(pid); info && keep(*info)) out.insert(pid);
+    }
+    return out;
+}
+
 // The login shells of a user: the user's "sh" processes that sshd started
 // (not the shells those start in turn).
 std::set<pid_t> loginShellsOf(uid_t uid) {
-    std::set<pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
-    while (dirent* entry = readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        auto info = processInfo(pid);
-        if (!info || info->uid != uid || info->name != "sh") continue;
-        auto parent = processInfo(info->parent);
-        if (parent && parent->name == "sshd") out.insert(pid);
-    }
-    closedir(proc);
-    return out;
+    return processesWhere([uid](const ProcessInfo& info) {
+        if (info.uid != uid || info.name != "sh") return false;
+        auto parent = processInfo(info.parent);
+        return parent && parent->name == "sshd";
+    });
 }
 
 bool processExists(pid_t pid) {
     return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// The processes of a user: on the server, a login's sshd process and its shell.
+std::set<pid_t> processesOf(uid_t uid) {
+    return processesWhere([uid](const ProcessInfo& info) { return info.uid == uid; });
+}
+
+// The children of a process with that name.
+std::set<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+    return processesWhere(
+        [&](const ProcessInfo& info) { return info.parent == parent && info.name == name; });
+}
+
+// The server's processes of one login: the shell's sshd ancestors below the
+// listening sshd.
+std::set<pid_t> loginProcesses(pid_t shell, pid_t listener) {
+    std::set<pid_t> out;
+    for (auto info = processInfo(shell); info && info->parent > 1 && info->parent != listener;
+         info = processInfo(info->parent))
+        out.insert(info->parent);
+    return out;
+}
+
+// The entries of a process's descriptor table, less the event descriptor of
+// each of Qt's pooled threads, which come and go on their own.
+int descriptorCount(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto entries = [](const std::string& folder, const std::function<bool(const std::string&)>& keep) {
+        std::error_code error;
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator(folder, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            n += keep(it->path().string());
+        return n;
+    };
+    const auto pooled = [&] {
+        return entries(proc + "/task", [](const std::string& task) {
+            return trimmed(peers::readFile(task + "/comm")) == "Thread (pooled)";
+        });
+    };
+    // Counted again while a pooled thread came or went meanwhile.
+    for (int attempt = 0;; ++attempt) {
+        const int before = pooled();
+        const int all = entries(proc + "/fd", [](const std::string&) { return true; });
+        if (pooled() == before || attempt == 10) return all - before;
+    }
+}
+
+// A process's resident memory in KiB, or -1.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// The TCP connections a process holds to `port` on the far side.
+int connectionsTo(pid_t pid, uint16_t port) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(it->path(), linkError);
+        if (!linkError && target.rfind("socket:[", 0) == 0)
+            sockets.insert(target.substr(8, target.size() - 9));
+    }
+    int n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the header
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            const auto colon = remote.rfind(':');
+            if (colon == std::string::npos) continue;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port && sockets.count(inode)) ++n;
+        }
+    }
+    return n;
 }
 
 // A PPM screenshot as RGB rows.
@@ -344,6 +433,22 @@ protected:
         if (uid_ != 0) {
             EXPECT_TRUE(waitUntil([&] { return loginShellsOf(uid_).empty(); }, 15s));
         }
+    }
+
+    // One stored server that logs in with a key from the program's key store.
+    void seedKeyServer() {
+        Error error;
+        auto keyId = HalvexPrivateKeyContainer::sharedPrivateKeyContainer().importAtPath(
+            sshd_.dir.path + "/id_rsa", &error);
+        ASSERT_TRUE(keyId) << error.localizedDescription;
+        seedServer({HalvexAuthMethodModel::sharedPublickeyAutheMethod()}, *keyId);
+    }
+    // A new page on the stored key server (the first trusts the host): its
+    // shell, which is not among `before`, or -1.
+    pid_t openKeyPage(const std::set<pid_t>& before) {
+        key(mainWindow_, "ctrl+shift+n");
+        if (before.empty()) trustNewHost();
+        return newShell(before);
     }
 
     // One stored server for the program's store, in its user defaults.
@@ -565,15 +670,24 @@ protected:
     }
 
     std::string file(const std::string& name) { return trimmed(peers::readFile(work_.path + "/" + name)); }
-    // Types the command until the file it writes appears (typing before the
-    // shell is ready is lost).
-    std::string runForFile(const std::string& command, const std::string& name, int tries = 3) {
-        std::filesystem::remove(work_.path + "/" + name);
+    // Types the command until `done` holds, waiting up to `limit` each time
+    // (typing before the shell is ready is lost).
+    bool typeUntil(const std::string& command, const std::function<bool()>& done, int tries = 3,
+                   std::chrono::seconds limit = 8s) {
         for (int i = 0; i < tries; ++i) {
             typeLine(command);
-            if (waitUntil([&] { return !file(name).empty(); }, 8s)) return file(name);
+            if (waitUntil(done, limit)) return true;
         }
-        return {};
+        return false;
+    }
+    // Types the command until the file it writes appears.
+    std::string runForFile(const std::string& command, const std::string& name, int tries = 3,
+                           std::chrono::seconds limit = 8s) {
+        std::filesystem::remove(work_.path + "/" + name);
+        if (!typeUntil(
+                command, [&] { return !file(name).empty(); }, tries, limit))
+            return {};
+        return file(name);
     }
 
     // Answers the new-host question with "Trust".
@@ -716,20 +830,25 @@ TEST_F(EndToEnd, PasswordLoginTypingResizeReorderAndClose) {
     xdotool({"click", "1"});
     EXPECT_EQ(runForFile("echo $$ > " + dir + "/row0", "row0"), std::to_string(second));
 
-    // Closing the selected page ends its session on the server; the other stays.
+    // Closing the selected page ends its session on the server, the login
+    // with it, and the program's connection; the other page stays.
+    const auto secondLogin = loginProcesses(second, sshd_.pid);
+    ASSERT_FALSE(secondLogin.empty());
+    EXPECT_EQ(connectionsTo(orvik_.pid(), sshd_.port), 2);
     key(mainWindow_, "ctrl+shift+w");
     EXPECT_TRUE(waitUntil([&] { return !processExists(second); }, 15s))
         << "the closed page's shell is still there";
+    EXPECT_TRUE(
+        waitUntil([&] { return std::none_of(secondLogin.begin(), secondLogin.end(), processExists); }, 15s))
+        << "the server still holds the closed page's login";
+    EXPECT_TRUE(waitUntil([&] { return connectionsTo(orvik_.pid(), sshd_.port) == 1; }, 15s))
+        << "the program still holds the closed page's connection";
     EXPECT_TRUE(processExists(first));
     EXPECT_EQ(runForFile("echo $$ > " + dir + "/left", "left"), std::to_string(first));
 }
 
 TEST_F(EndToEnd, PublicKeyLogin) {
-    Error error;
-    auto keyId = HalvexPrivateKeyContainer::sharedPrivateKeyContainer().importAtPath(
-        sshd_.dir.path + "/id_rsa", &error);
-    ASSERT_TRUE(keyId) << error.localizedDescription;
-    seedServer({HalvexAuthMethodModel::sharedPublickeyAutheMethod()}, *keyId);
+    seedKeyServer();
     startOrvik();
 
     key(mainWindow_, "ctrl+shift+n");
@@ -1146,6 +1265,77 @@ TEST_F(EndToEnd, UnreadableStoresAreLeftAsTheyAreAndTold) {
          std::filesystem::directory_iterator(std::filesystem::path(defaults).parent_path()))
         beside.push_back(entry.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"defaults.json"});
+}
+
+// Quit while every page's shell floods it with output: the output stops, the
+// sessions close, and the program ends normally.
+TEST_F(EndToEnd, QuitWhilePagesReceiveOutput) {
+    seedKeyServer();
+    startOrvik();
+    std::set<pid_t> shells;
+    for (int page = 0; page < 10; ++page) {
+        const pid_t shell = openKeyPage(shells);
+        ASSERT_GT(shell, 0) << "no shell for page " << page;
+        shells.insert(shell);
+        ASSERT_TRUE(typeUntil("yes", [&] { return !childrenNamed(shell, "yes").empty(); }))
+            << "page " << page << " does not run yes";
+    }
+    key(mainWindow_, "ctrl+shift+q");
+    const auto status = orvik_.waitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "Quit did not end the program";
+    EXPECT_EQ(*status, 0) << "the program did not end normally";
+    EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 30s))
+        << "sessions of the login user outlive the program";
+}
+
+// Twenty pages that each printed a few megabytes, all closed: nothing of them
+// stays, neither on the server (no session of the login user) nor in the
+// program (no connection, the descriptors it had before them, and its memory
+// within 50 MB of where it started).
+TEST_F(EndToEnd, ClosedPagesGiveBackSessionsDescriptorsAndMemory) {
+    seedKeyServer();
+    startOrvik();
+    const pid_t program = orvik_.pid();
+    const long resident = residentKiB(program);
+    ASSERT_GT(resident, 0);
+    // A first page, opened and closed, trusts the host and loads what the
+    // program keeps once loaded (the icons of its alert).
+    const pid_t first = openKeyPage({});
+    ASSERT_GT(first, 0) << "no shell for the first page";
+    key(mainWindow_, "ctrl+shift+w");
+    ASSERT_TRUE(
+        waitUntil([&] { return processesOf(uid_).empty() && connectionsTo(program, sshd_.port) == 0; }, 30s))
+        << "the first page's session stays";
+    const int descriptors = descriptorCount(program);
+
+    constexpr int kPages = 20;
+    std::set<pid_t> shells = {first};
+    for (int page = 0; page < kPages; ++page) {
+        const pid_t shell = openKeyPage(shells);
+        ASSERT_GT(shell, 0) << "no shell for page " << page;
+        shells.insert(shell);
+        const std::string done = "printed-" + std::to_string(page);
+        EXPECT_EQ(runForFile("seq 1 500000; echo $$ > " + work_.path + "/" + done, done, 3, 30s),
+                  std::to_string(shell))
+            << "page " << page << " did not print";
+    }
+    EXPECT_EQ(connectionsTo(program, sshd_.port), kPages);
+    const long full = residentKiB(program);
+    for (int page = 0; page < kPages; ++page) {
+        const std::size_t open = loginShellsOf(uid_).size();
+        key(mainWindow_, "ctrl+shift+w");
+        ASSERT_TRUE(waitUntil([&] { return loginShellsOf(uid_).size() < open; }, 15s))
+            << "closing page " << page << " left its shell";
+    }
+    EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 30s))
+        << "sessions of the login user remain on the server";
+    EXPECT_TRUE(waitUntil([&] { return connectionsTo(program, sshd_.port) == 0; }, 30s))
+        << connectionsTo(program, sshd_.port) << " connections to the server remain";
+    EXPECT_TRUE(waitUntil([&] { return descriptorCount(program) == descriptors; }, 30s))
+        << descriptorCount(program) << " descriptors, " << descriptors << " before the pages";
+    EXPECT_TRUE(waitUntil([&] { return residentKiB(program) < resident + 50 * 1024; }, 30s))
+        << "resident " << residentKiB(program) / 1024 << " MB, " << resident / 1024 << " MB at the start, "
+        << full / 1024 << " MB with the pages open";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    OrvikConfigureMemory();
     QApplication application(argc, argv);
     return OrvikRunApplication(application);
 }

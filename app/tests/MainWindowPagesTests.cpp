@@ -108,6 +108,26 @@ TEST(MainWindowPages, ClosingTheLastPageShowsTheLaunchViewOnlyWithoutStoredServe
     }
 }
 
+TEST(MainWindowPages, QuitClosesEveryPageAndOpensNoneAfter) {
+    WindowHarness h({storedServer("a"), storedServer("b")});
+    h.connect(0);
+    h.connect(1);
+    h.w().connectToAllServers(); // its pages open later, after Quit
+    auto controllers = h.w().closeAllTerminals();
+    ASSERT_EQ(controllers.size(), 2u);
+    for (const auto& controller : controllers)
+        EXPECT_EQ(controller->statusCode(), HalvexSessionStatusDisconnecting);
+    EXPECT_TRUE(h.terminals().empty());
+    h.expectInStep();
+    EXPECT_TRUE(pumpUntil([&] {
+        return std::all_of(controllers.begin(), controllers.end(),
+                           [](const auto& c) { return c->statusCode() == HalvexSessionStatusIdle; });
+    }));
+    h.connect(0);
+    EXPECT_TRUE(h.terminals().empty());
+    EXPECT_TRUE(h.sidebar().sidebarItems().empty());
+}
+
 TEST(MainWindowPages, CloseOthersKeepsTheFocusedPageAlone) {
     WindowHarness h({storedServer("a"), storedServer("b"), storedServer("c")});
     h.connect(0);

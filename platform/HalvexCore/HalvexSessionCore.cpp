@@ -14,6 +14,7 @@
 #include <random>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -269,6 +270,10 @@ std::optional<Error> HalvexSessionCore::attempt() {
         [this](int level, const std::string& m) { log(level, m); });
     Error connectError;
     if (!connector.connect(request, socket_, &connectError)) return connectError;
+    if (struct stat st{}; fstat(socket_.fd, &st) == 0) {
+        socketDevice_ = st.st_dev;
+        socketInode_ = st.st_ino;
+    }
     {
         std::lock_guard lock(mutex);
         hostIP = socket_.hostIP;
@@ -902,6 +907,19 @@ void HalvexSessionCore::acceptForwardChannels() {
     }
 }
 
+// libssh closes the descriptor it was given when the connection breaks under
+// it, and when it is freed without a disconnect, but not after ssh_disconnect:
+// once libssh is done, whatever it left open is closed here. A descriptor it
+// closed may have been reused already by another thread, so it is closed only
+// while it is still this connection's socket.
+void HalvexSessionCore::closeSocket() {
+    if (socket_.fd < 0) return;
+    struct stat st {};
+    if (fstat(socket_.fd, &st) == 0 && st.st_dev == socketDevice_ && st.st_ino == socketInode_)
+        ::close(socket_.fd);
+    socket_.fd = -1;
+}
+
 void HalvexSessionCore::teardown(const std::optional<Error>& error) {
     std::deque<Command> left;
     {
@@ -940,7 +958,7 @@ void HalvexSessionCore::teardown(const std::optional<Error>& error) {
         ssh_event_free(event_);
         event_ = nullptr;
     }
-    if (!fdGivenToLibssh_ && socket_.fd >= 0) ::close(socket_.fd);
+    closeSocket();
     socket_.relay.reset();
     {
         std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <deque>
@@ -102,6 +103,7 @@ private:
     void run();
     std::optional<Error> attempt();
     void teardown(const std::optional<Error>& error);
+    void closeSocket();
     bool pollOnce(int timeoutMs);
     bool waitStep(std::optional<std::chrono::steady_clock::time_point> deadline, std::optional<Error>& error,
                   const char* what);
@@ -148,6 +150,9 @@ private:
     bool sessionInEvent_ = false;
     bool fdGivenToLibssh_ = false;
     HalvexConnectResult socket_;
+    // What socket_.fd is, so that it is closed only while it still is.
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
     bool authenticated_ = false;
     bool bannerReported_ = false;
     bool forwardsActive_ = false;

@@ -12,6 +12,7 @@
 #include "Keychain/MemoryKeychainBackend.h"
 #include "ScriptedServer.h"
 #include "TestPeers.h"
+#include "TestServers.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,81 @@ TEST_F(ControllerPeer, ARetryReallyWaitsThreeSeconds) {
                      "info: Could not find password in keychain", authenticated(port)}}));
     controller->turnOff();
     ASSERT_TRUE(waitStatus(HalvexSessionStatusIdle));
+}
+
+// However a connection ends, it leaves no descriptor in the process: turned
+// off, timed out, its host key refused, its login cancelled, failed, or turned
+// off while the password prompt is open. (Sessions of earlier cases may still
+// be letting go of theirs: the count may fall below the baseline, never rise
+// above it.)
+TEST_F(ControllerPeer, EveryWayAConnectionEndsGivesItsDescriptorsBack) {
+    ASSERT_TRUE(sshd().pid > 0);
+    ASSERT_TRUE(testUser().ok);
+    const uint16_t port = sshd().port;
+    uint16_t silentPort = 0;
+    const int silent = peers::listenLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    const std::string user = testUser().name;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        // The status at which the controller is turned off; Idle: the
+        // connection ends by itself.
+        std::int64_t reached;
+    };
+    const std::vector<Case> cases = {
+        {"a refused host key", [&] { presenter->answer({HalvexAlertPresenter::FirstButton}); },
+         HalvexSessionStatusIdle},
+        {"turned off once logged in",
+         [&] {
+             presenter->answer({HalvexAlertPresenter::SecondButton});
+             prompter->responses.push_back(ScriptedPrompter::ok({testUser().password}, false));
+         },
+         HalvexSessionStatusAuthenticated},
+        {"a time-out against a server that never speaks",
+         [&] {
+             controller->setSsh_port(silentPort);
+             controller->connection_timeout = 1;
+         },
+         HalvexSessionStatusIdle},
+        {"Cancel in the password prompt",
+         [&] {
+             prompter->responses.push_back({false, {}, false});
+         },
+         HalvexSessionStatusIdle},
+        {"a wrong password", [&] { prompter->responses.push_back(ScriptedPrompter::ok({"wrong"}, false)); },
+         HalvexSessionStatusIdle},
+        {"turned off while the password prompt is open",
+         [&] {
+             prompter->holdOpen = true;
+             prompter->onOpen = [&] { controller->turnOff(); };
+         },
+         HalvexSessionStatusIdle},
+    };
+    const int baseline = peers::descriptorCount();
+    for (const auto& c : cases) {
+        controller = makeController();
+        useServer(port, user, {password()});
+        controller->connection_attempts = 0;
+        c.prepare();
+        ASSERT_TRUE(controller->turnOn()) << c.what;
+        if (c.reached != HalvexSessionStatusIdle) {
+            ASSERT_TRUE(waitStatus(c.reached)) << c.what << ": " << sessionLines(*controller).back();
+            controller->turnOff();
+        }
+        ASSERT_TRUE(main->runUntil(
+            [&] { return controller->statusCode() == HalvexSessionStatusIdle && !controller->session(); },
+            30s))
+            << c.what;
+        prompter->holdOpen = false;
+        prompter->onOpen = nullptr;
+        EXPECT_EQ(peers::connectionsTo(static_cast<uint16_t>(controller->ssh_port.value_or(0))), 0)
+            << c.what << ": the socket outlives the connection";
+        controller.reset();
+        EXPECT_TRUE(main->runUntil([&] { return peers::descriptorCount() <= baseline; }, 30s))
+            << c.what << ": " << peers::descriptorCount() << " descriptors, " << baseline << " before";
+    }
+    ::close(silent);
 }
 
 } // namespace

@@ -622,6 +622,15 @@ TEST_F(SessionController, RefusedNewHostIsNotStored) {
     EXPECT_FALSE(controller->knownHost());
 }
 
+TEST_F(SessionController, AnAttemptBeingTurnedOffAsksNoHostKeyQuestion) {
+    controller->turnOn();
+    ASSERT_TRUE(controller->turnOff());
+    presenter->answer({HalvexAlertPresenter::SecondButton});
+    EXPECT_FALSE(last().hostKey(kKeyA));
+    EXPECT_TRUE(presenter->taken().empty());
+    EXPECT_FALSE(controller->knownHost());
+}
+
 TEST_F(SessionController, ChangedKeyAndAddressFollowTheStrictChecks) {
     HalvexKnownHostModel stored("server.test", 2222, "192.0.2.10");
     stored.setHost_key(kKeyA);

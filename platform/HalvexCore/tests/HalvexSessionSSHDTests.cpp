@@ -684,6 +684,71 @@ TEST_F(SSHDTest, SocketFailuresAndSettingsThatCannotWork) {
     ASSERT_TRUE(rec->waitDisconnect());
 }
 
+// However an attempt ends, it leaves no descriptor behind: its socket goes
+// when the attempt ends (libssh leaves the socket it was given open after a
+// disconnect), its own once the session is released. (Sessions of earlier
+// cases may still be letting go of theirs: the count may fall below the
+// baseline, never rise above it.)
+TEST_F(SSHDTest, EveryWayAnAttemptEndsGivesItsDescriptorsBack) {
+    auto& u = testUser();
+    ASSERT_TRUE(u.ok);
+    uint16_t silentPort = 0;
+    const int silent = peers::listenLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    const auto password = [](std::function<std::string(HalvexSession&)> answer) {
+        return [answer](HalvexSession& s, const std::vector<std::string>&, bool) -> std::optional<Error> {
+            s.authenticateByPasswordHandler([&s, answer] { return answer(s); });
+            return std::nullopt;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::string user;
+        uint16_t port;
+        double timeout;
+        std::function<void(SessionRecorder&)> prepare;
+        long code;
+    };
+    const std::vector<Case> cases = {
+        {"a disconnect once logged in", "root", sshd->port, 10,
+         [](SessionRecorder& rec) { rec.onAuthenticated = [](HalvexSession& s) { s.disconnect(); }; }, 0},
+        {"a time-out against a server that never speaks",
+         "root",
+         silentPort,
+         1.0,
+         {},
+         HalvexCoreErrorConnect},
+        {"a refused host key", "root", sshd->port, 10,
+         [](SessionRecorder& rec) { rec.acceptHostKey = false; }, HalvexCoreErrorHostKeyRefused},
+        // The page closes while the prompt is open: the prompt gives nothing.
+        {"a login cancelled while its prompt is open", u.name, sshd->port, 10,
+         [&](SessionRecorder& rec) {
+             rec.chooser = password([](HalvexSession& s) {
+                 s.disconnect();
+                 return std::string();
+             });
+         },
+         0},
+        {"a failed login", u.name, sshd->port, 10,
+         [&](SessionRecorder& rec) { rec.chooser = password([](HalvexSession&) { return "wrong"; }); },
+         HalvexCoreErrorAuthentication},
+    };
+    const int baseline = peers::descriptorCount();
+    for (const auto& c : cases) {
+        auto rec = std::make_shared<SessionRecorder>();
+        if (c.prepare) c.prepare(*rec);
+        auto session = makeSession(rec);
+        session->connectToHost("127.0.0.1", c.port, c.user, c.timeout);
+        ASSERT_TRUE(rec->waitDisconnect()) << c.what;
+        EXPECT_EQ(errorCode(rec->lastError()), c.code) << c.what;
+        EXPECT_EQ(peers::connectionsTo(c.port), 0) << c.what << ": the socket outlives the attempt";
+        session.reset();
+        EXPECT_TRUE(peers::pollUntil([&] { return peers::descriptorCount() <= baseline; }))
+            << c.what << ": " << peers::descriptorCount() << " descriptors, " << baseline << " before";
+    }
+    ::close(silent);
+}
+
 // Proxies -------------------------------------------------------------------
 
 struct ProxyCase {

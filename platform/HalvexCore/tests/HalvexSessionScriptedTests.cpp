@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <future>
 
 using namespace std::chrono_literals;
@@ -211,6 +212,52 @@ TEST(HalvexSessionScripted, ReleasingTheSessionEndsTheAttemptWithoutCallbacks) {
     session.reset();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(rec->disconnectCount(), 0) << "no session is left to report on";
+}
+
+// A socket that libssh closed itself (the server broke the connection) is not
+// closed again: by then its number may be another file's.
+TEST(HalvexSessionScripted, ASocketLibsshClosedIsNotClosedAgain) {
+    ScriptedServer server(ScriptedServer::Script::PasswordThenInteractive);
+    auto rec = std::make_shared<SessionRecorder>();
+    // The session's socket: the one whose far end is the server.
+    std::atomic<int> socketFd{-1};
+    const auto findSocket = [&] {
+        for (int fd = 0; fd < 1024; ++fd) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                peer.sin_family == AF_INET && ntohs(peer.sin_port) == server.port)
+                socketFd.store(fd);
+        }
+    };
+    std::vector<HalvexInteractiveRequest> asked;
+    std::mutex m;
+    const auto login = twoFactor("first-factor", {"424242", "blue"}, &asked, &m);
+    rec->chooser = [&](HalvexSession& s, const std::vector<std::string>& methods,
+                       bool partial) -> std::optional<Error> {
+        findSocket();
+        return login(s, methods, partial);
+    };
+    // Once libssh has closed it, the number goes to another file before the
+    // attempt ends.
+    std::atomic<bool> reused{false};
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    auto session = HalvexSession::make(rec);
+    session->setLogDebug([&](const std::string& message) {
+        const int fd = socketFd.load();
+        if (message.rfind("Connection ended", 0) == 0 && fd >= 0 && fcntl(fd, F_GETFD) == -1)
+            reused.store(dup3(other, fd, O_CLOEXEC) == fd);
+    });
+    session->connectToHost("127.0.0.1", server.port, "tester", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    ASSERT_GE(socketFd.load(), 0);
+    server.stop();
+    ASSERT_TRUE(rec->waitDisconnect());
+    ASSERT_TRUE(reused.load()) << "libssh kept the broken connection's socket open";
+    EXPECT_NE(fcntl(socketFd.load(), F_GETFD), -1) << "the reused number was closed";
+    ::close(socketFd.load());
+    ::close(other);
 }
 
 } // namespace

@@ -93,6 +93,30 @@ inline int descriptorCount() {
     return n;
 }
 
+// This process's connections whose far end is 127.0.0.1:port.
+inline int connectionsTo(uint16_t port) {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        n += getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+             peer.sin_family == AF_INET && ntohs(peer.sin_port) == port;
+    }
+    return n;
+}
+
+// Polls a condition that other threads bring about, and that no one
+// announces, until it holds or `limit` has passed.
+template <class Pred>
+bool pollUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // Runs handler(fd) on a thread of its own for every connection to
 // 127.0.0.1:port (and [::1]:port6 when asked for and possible). The
 // destructor shuts the connections down and joins every thread.
