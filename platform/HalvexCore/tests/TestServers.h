@@ -361,6 +361,7 @@ public:
     }
     OpenSSHClient(const OpenSSHClient&) = delete;
     OpenSSHClient& operator=(const OpenSSHClient&) = delete;
+    pid_t pid() const { return pid_; }
 
     // Waits (10 s at most) until the forwarding's local port takes
     // connections; a connection that does is returned (-1 when none did).
