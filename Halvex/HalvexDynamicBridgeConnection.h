@@ -54,6 +54,8 @@ private:
     void connectTarget(double timeout);
     void openChannel();
     void targetEnded(const std::optional<Error>& error);
+    void targetReached();
+    void passClientEnd();
 
     mutable std::mutex targetMutex_;
     std::string targetHost_; // guarded by targetMutex_
@@ -70,4 +72,7 @@ private:
     unsigned char nameLength_ = 0;
     std::optional<std::string> waitingRequest_;
     bool hasReceivedData_ = false;
+    bool reached_ = false;     // the target socket connected, or the channel opened
+    bool clientEnded_ = false; // the client has sent its last byte
+    bool endPassed_ = false;   // ... and the target has been told
 };

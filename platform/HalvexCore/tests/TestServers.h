@@ -323,12 +323,14 @@ private:
 };
 
 // Reads until its client has finished sending, then answers with what it
-// read and closes: an answer that comes only after a half-close.
+// read and closes: an answer that comes only after a half-close. It waits
+// longer than the tests' clients do, so that an end that never came shows as
+// the client's time-out rather than as an empty answer.
 class ReplyAfterEndServer {
 public:
     ReplyAfterEndServer()
         : server_([](int fd) {
-              setReceiveTimeout(fd, 30);
+              setReceiveTimeout(fd, 120);
               std::string all = readToEnd(fd);
               sendAll(fd, all);
           }),
