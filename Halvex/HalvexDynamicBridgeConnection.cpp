@@ -27,7 +27,6 @@ enum : long {
     TagReplyThenChannel = 101,
     TagToTarget = 102,
     TagToClient = 103,
-    TagChannelToClient = 105,
     TagHTTPHead = 500,
     TagConnectHead = 600,
     TagFirstByte = 1000,
@@ -339,6 +338,9 @@ void HalvexDynamicBridgeConnection::openChannel() {
         if (auto client = clientSocket()) client->disconnectAfterWriting();
         return;
     }
+    // The channel's bytes go straight to the client: what the client was to
+    // hear from this bridge has been written.
+    relayChannelTo(clientSocket());
     setTargetChannel(session->openDirectChannel(targetHost(), targetPort(), weak_from_this()));
 }
 
@@ -360,8 +362,8 @@ void HalvexDynamicBridgeConnection::didWriteDataWithTag(GCDAsyncSocket& socket, 
         if (auto target = targetSocket())
             target->readDataWithTimeout(kTargetTimeout, RelayChunk, TagTargetRelayRead);
         break;
-    case TagChannelToClient:
-        channelDataWritten();
+    case ChannelDrainedTag:
+        channelDrained();
         break;
     default:
         break;
@@ -403,18 +405,13 @@ void HalvexDynamicBridgeConnection::channelWroteData() {
     if (auto client = clientSocket()) client->readDataWithTimeout(0, RelayChunk, TagClientRelayRead);
 }
 
-void HalvexDynamicBridgeConnection::channelData(std::string data) {
-    hasReceivedData_ = true;
-    if (auto client = clientSocket()) relayChannelData(*client, std::move(data), TagChannelToClient);
-}
-
 void HalvexDynamicBridgeConnection::channelEnded() {
     if (auto client = clientSocket()) client->closeWriteStreamAfterWriting();
 }
 
 void HalvexDynamicBridgeConnection::channelClosed(const std::optional<Error>& error) {
     if (auto client = clientSocket()) client->disconnectAfterWriting();
-    if (error && !(isPeerClose(*error) && hasReceivedData_))
+    if (error && !(isPeerClose(*error) && channelSentData()))
         reportTargetBreak(*error, mode_, targetHost(), targetPort());
 }
 

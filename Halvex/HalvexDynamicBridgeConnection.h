@@ -39,7 +39,6 @@ private:
     void socketDidDisconnect(GCDAsyncSocket&, const std::optional<Error>& error) override;
 
     void channelOpened() override;
-    void channelData(std::string data) override;
     void channelWroteData() override;
     void channelEnded() override;
     void channelClosed(const std::optional<Error>& error) override;
@@ -71,8 +70,8 @@ private:
     unsigned char command_ = 0;
     unsigned char nameLength_ = 0;
     std::optional<std::string> waitingRequest_;
-    bool hasReceivedData_ = false;
-    bool reached_ = false;     // the target socket connected, or the channel opened
-    bool clientEnded_ = false; // the client has sent its last byte
-    bool endPassed_ = false;   // ... and the target has been told
+    bool hasReceivedData_ = false; // from the target socket (direct mode)
+    bool reached_ = false;         // the target socket connected, or the channel opened
+    bool clientEnded_ = false;     // the client has sent its last byte
+    bool endPassed_ = false;       // ... and the target has been told
 };

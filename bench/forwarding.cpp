@@ -225,7 +225,17 @@ int main(int argc, char** argv) {
         return serve(port(2), argv[3], port(4), {port(5), port(6), port(7)});
     }
     int rounds = kDefaultRounds;
-    if (argc == 3 && std::strcmp(argv[1], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[2]));
+    std::string only; // measure only the ways whose name contains this
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--only") == 0) {
+            only = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--only TEXT]\n", argv[0]);
+            return 2;
+        }
+    }
     peers::SSHD sshd;
     if (!sshd.start()) {
         std::fprintf(stderr, "sshd did not start (run as root with openssh-server installed)\n");
@@ -243,38 +253,47 @@ int main(int argc, char** argv) {
     }
     std::vector<Measure> mine[kWays], theirs[kWays];
     for (int round = 0; round < rounds; ++round) {
-        Ports a = freePorts(), b = freePorts();
-        Ours ours(sshd, origin.port, a);
-        peers::OpenSSHClient ssh(sshd, kCipher,
-                                 {"-L", std::to_string(b.local) + ":127.0.0.1:" + std::to_string(origin.port),
-                                  "-R",
-                                  std::to_string(b.remote) + ":127.0.0.1:" + std::to_string(origin.port),
-                                  "-D", std::to_string(b.socks)});
-        int probe = ssh.connectWhenListening(b.local);
-        if (!ours.ok() || probe < 0) {
-            std::fprintf(stderr, "round %d: the forwardings did not start (ours %s, OpenSSH %s)\n", round + 1,
-                         ours.ok() ? "ok" : "failed", probe >= 0 ? "ok" : "failed");
-            return 1;
+        Ports a, b;
+        std::optional<Ours> ours;
+        std::optional<peers::OpenSSHClient> ssh;
+        // A port that another program takes meanwhile fails a start: it is
+        // tried again with others.
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            ssh.reset();
+            ours.reset();
+            a = freePorts();
+            b = freePorts();
+            ours.emplace(sshd, origin.port, a);
+            std::string target = ":127.0.0.1:" + std::to_string(origin.port);
+            ssh.emplace(sshd, kCipher,
+                        std::vector<std::string>{"-L", std::to_string(b.local) + target, "-R",
+                                                 std::to_string(b.remote) + target, "-D",
+                                                 std::to_string(b.socks)});
+            // ssh -R is granted after the local listener opens: both are
+            // waited for.
+            int local = ssh->connectWhenListening(b.local);
+            int remote = local >= 0 ? ssh->connectWhenListening(b.remote) : -1;
+            started = ours->ok() && local >= 0 && remote >= 0;
+            if (!started)
+                std::fprintf(stderr, "round %d: the forwardings did not start (ours %s, OpenSSH %s)\n",
+                             round + 1, ours->ok() ? "ok" : "failed", remote >= 0 ? "ok" : "failed");
+            for (int fd : {local, remote})
+                if (fd >= 0) ::close(fd);
         }
-        ::close(probe);
-        // ssh -R is granted after the local listener opens: wait for it too.
-        probe = ssh.connectWhenListening(b.remote);
-        if (probe < 0) {
-            std::fprintf(stderr, "round %d: OpenSSH's remote forwarding did not start\n", round + 1);
-            return 1;
-        }
-        ::close(probe);
+        if (!started) return 1;
         auto x = ways(a, origin.port, upload), y = ways(b, origin.port, upload);
         for (int i = 0; i < kWays; ++i) {
+            if (std::string(kNames[i]).find(only) == std::string::npos) continue;
             // Who goes first changes every round, so that a drift in the load
             // favours neither.
             std::optional<Measure> m, t;
             if (round % 2) {
-                t = transfer(y[i], ssh.pid());
-                m = transfer(x[i], ours.pid());
+                t = transfer(y[i], ssh->pid());
+                m = transfer(x[i], ours->pid());
             } else {
-                m = transfer(x[i], ours.pid());
-                t = transfer(y[i], ssh.pid());
+                m = transfer(x[i], ours->pid());
+                t = transfer(y[i], ssh->pid());
             }
             if (!m || !t) {
                 std::fprintf(stderr, "round %d, %s failed (ours %s, OpenSSH %s)\n", round + 1, kNames[i],
@@ -299,6 +318,7 @@ int main(int argc, char** argv) {
         return peers::median(values);
     };
     for (int i = 0; i < kWays; ++i) {
+        if (mine[i].empty()) continue;
         double m = median(mine[i], &Measure::mibps), t = median(theirs[i], &Measure::mibps);
         double mc = median(mine[i], &Measure::cpuPerGiB), tc = median(theirs[i], &Measure::cpuPerGiB);
         std::printf("  %s: HalvexPortForwarding %.1f MiB/s, OpenSSH %.1f MiB/s, ratio %.2f (target >= 0.90); "

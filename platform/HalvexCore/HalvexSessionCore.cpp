@@ -28,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 // same pace; the profile's count of unanswered probes ends the connection.
 constexpr int kKeepAliveSeconds = 15;
 
+// libssh reads at most 4 KiB from the socket per poll: a round of the loop
+// takes up to this many reads while more is waiting, and a channel's bytes
+// go to its delegate once this much has gathered, else at the round's end.
+constexpr int kReadsPerRound = 64;
+constexpr uint32_t kGathered = 128 * 1024;
+
 Error makeError(long code, std::string text) {
     return Error(HalvexCoreErrorDomain, code, std::move(text));
 }
@@ -548,9 +554,9 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
         }
         pollOnce(1000);
         noteRefusal();
-        // libssh takes at most 4 KiB from the socket per poll: while more is
-        // waiting, take it before the next round over the channels.
-        for (int i = 0; i < 15 && ssh_event_dopoll(event_, 0) == SSH_OK; ++i)
+        // While more is waiting, take it before the next round over the
+        // channels.
+        for (int i = 1; i < kReadsPerRound && ssh_event_dopoll(event_, 0) == SSH_OK; ++i)
             noteRefusal();
     }
 }
@@ -613,6 +619,9 @@ void HalvexSessionCore::attachCallbacks(HalvexChannel* channel) {
 
 // libssh hands over everything buffered for the stream (what was kept before
 // included) and keeps what is not taken; only what is taken frees window.
+// Packets are gathered there: the delegate gets what a round of reading
+// brought in one call at the round's end (serviceChannel), or at once when
+// a lot has come, rather than a call per packet.
 int HalvexSessionCore::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
                                      void* userdata) {
     auto* channel = static_cast<HalvexChannel*>(userdata);
@@ -621,7 +630,7 @@ int HalvexSessionCore::onChannelData(ssh_session, ssh_channel, void* data, uint3
     if (channel->closeRequested_.load()) return static_cast<int>(len); // the owner has let go of it
     // Bytes that come with the open confirmation wait for channelDidOpen.
     bool open = channel->io_->phase == HalvexChannelIO::Phase::Open;
-    auto d = channel->readingPaused_.load() || !open ? nullptr : channel->delegate();
+    auto d = channel->readingPaused_.load() || !open || len < kGathered ? nullptr : channel->delegate();
     if (!d) {
         held = len;
         return 0;
@@ -653,7 +662,7 @@ bool HalvexSessionCore::canDeliver(HalvexChannel& channel) {
 // (it may pause again while it reads).
 void HalvexSessionCore::drainHeld(const std::shared_ptr<HalvexChannel>& ch) {
     auto& io = *ch->io_;
-    if (readBuffer_.size() < 65536) readBuffer_.resize(65536);
+    if (readBuffer_.size() < kGathered) readBuffer_.resize(kGathered);
     for (int stream = 0; stream < 2; ++stream) {
         while (io.held[stream] > 0 && io.channel && canDeliver(*ch)) {
             uint32_t want = std::min<uint32_t>(io.held[stream], static_cast<uint32_t>(readBuffer_.size()));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class GCDAsyncSocket;
 struct GCDAsyncSocketCore;
@@ -120,6 +121,13 @@ public:
     void readDataToData(std::string delimiter, double timeout, size_t maxLength, long tag);
     // Writes asked for before the socket connects wait for it.
     void writeData(std::string data, double timeout, long tag);
+    // A write, in order with the others, that the delegate does not hear of
+    // (nor does it time out): for a relay that watches pendingWriteBytes()
+    // instead, so that no event crosses threads per chunk. Bytes the
+    // descriptor takes at once are not copied.
+    void writeDataWithoutReport(std::string_view data);
+    // Bytes given to the writes and not yet to the descriptor.
+    size_t pendingWriteBytes() const;
 
     // Closes at once; reads and writes not done are dropped, and the delegate
     // hears socketDidDisconnect without an error. The descriptor is closed
