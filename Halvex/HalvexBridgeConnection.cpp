@@ -159,17 +159,16 @@ void HalvexBridgeConnection::channelDrained() {
     if (auto channel = targetChannel()) channel->resumeReading();
 }
 
-// The channel copies what it is given, so the next read may start at once
-// while the channel still has room; past ChannelQueueLimit it waits until
-// the channel has handed everything to the transport.
-void HalvexBridgeConnection::writeToChannel(const std::string& data) {
-    auto channel = targetChannel();
-    if (!channel) return;
-    channel->writeData(data);
-    if (channel->queuedBytes() < ChannelQueueLimit)
-        channelWroteData();
-    else
-        awaitingChannelWrite_ = true;
+void HalvexBridgeConnection::relayClientToChannel() {
+    auto client = clientSocket();
+    std::weak_ptr<HalvexChannel> weak = targetChannel();
+    if (!client || weak.expired()) return;
+    client->relayReadsTo([weak](std::string_view bytes) {
+        auto channel = weak.lock();
+        if (!channel) return false;
+        channel->writeData(bytes);
+        return channel->queuedBytes() < ChannelQueueLimit;
+    });
 }
 
 // --- the channel's callbacks, moved onto the queue. A bridge is the delegate
@@ -195,12 +194,10 @@ void HalvexBridgeConnection::didReadStdoutData(HalvexChannel& channel, std::stri
     if (relayTo_) relayTo_->writeData({}, 0, ChannelDrainedTag);
 }
 
+// The channel has handed everything to the transport: a relay that rested
+// reads on (from any thread).
 void HalvexBridgeConnection::channelDidWriteData(HalvexChannel&) {
-    onQueue([](HalvexBridgeConnection& self) {
-        if (!self.awaitingChannelWrite_) return;
-        self.awaitingChannelWrite_ = false;
-        self.channelWroteData();
-    });
+    if (auto client = clientSocket()) client->resumeRelay();
 }
 
 void HalvexBridgeConnection::channelDidOpen(HalvexChannel&) {
@@ -223,18 +220,6 @@ void HalvexBridgeConnection::channelDidClose(HalvexChannel&, const std::optional
 }
 
 // --- the relay between the client socket and the target channel
-
-void HalvexBridgeConnection::readClientChunk() {
-    if (auto client = clientSocket()) client->readDataWithTimeout(0, RelayChunk, 0);
-}
-
-void HalvexBridgeConnection::didReadData(GCDAsyncSocket&, std::string data, long) {
-    writeToChannel(data);
-}
-
-void HalvexBridgeConnection::channelWroteData() {
-    readClientChunk();
-}
 
 void HalvexBridgeConnection::didWriteDataWithTag(GCDAsyncSocket&, long tag) {
     if (tag == ChannelDrainedTag) channelDrained();

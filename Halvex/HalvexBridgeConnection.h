@@ -44,16 +44,17 @@ public:
 // side, an SSH channel or a second socket on the other. Each bridge has its
 // own serial queue; its sockets report there, and the channel's callbacks,
 // which come on the session's I/O thread, are moved there before they touch
-// the bridge, except for the channel's bytes: those go to the client socket
-// from the I/O thread itself, in order and with no event per write, once
-// the bridge names the socket (relayChannelTo; they wait in the bridge
-// until then). Relaying from a socket reads at most 16 KiB at a time and
-// reads again only once the last chunk has been passed on (to a channel:
-// while the channel holds less than ChannelQueueLimit unsent); bytes from
-// the channel wait for a slow client with the channel's reading paused, so
-// neither side can make the bridge hold more than a bounded amount. An end
-// of data on either side is passed on to the other (half-close); the bridge
-// ends when its client side does.
+// the bridge, except for the bytes: the channel's go to the client socket
+// from the session's I/O thread, and the client's to the channel from the
+// sockets' I/O thread, in order and with no event per chunk (the channel's
+// wait in the bridge until it names the socket, relayChannelTo). Relaying
+// between two sockets reads at most 16 KiB at a time and reads again only
+// once the last chunk has been written on; the client's bytes wait while
+// the channel holds ChannelQueueLimit unsent, and the channel's wait for a
+// slow client with the channel's reading paused, so neither side can make
+// the bridge hold more than a bounded amount. An end of data on either side
+// is passed on to the other (half-close); the bridge ends when its client
+// side does.
 //
 // Made with make() and owned through shared_ptr. Every public call may come
 // from any thread.
@@ -122,27 +123,24 @@ protected:
     // Queue only: the write tagged ChannelDrainedTag is done; reading
     // resumes.
     void channelDrained();
-    // Queue only: one client chunk to the channel; channelWroteData (the next
-    // read) follows at once while the channel has room, else once it is out.
-    void writeToChannel(const std::string& data);
+    // Any thread: from now on the client socket's bytes go to the target
+    // channel, from the sockets' I/O thread, as they are read; reading rests
+    // while the channel holds ChannelQueueLimit or more unsent, until it has
+    // handed everything to the transport.
+    void relayClientToChannel();
 
     // The relay between the client socket and the target channel, which the
-    // local and remote bridges are: chunks of the client's bytes to the
-    // channel, the channel's bytes to the client (tag 0), ends of data passed
-    // on, the client's end ending the bridge. A dynamic bridge has its own.
-    void readClientChunk();
-    void didReadData(GCDAsyncSocket&, std::string data, long tag) override;
+    // local and remote bridges are: the client's bytes to the channel, the
+    // channel's bytes to the client, ends of data passed on, the client's end
+    // ending the bridge. A dynamic bridge has its own handshake first.
     void didWriteDataWithTag(GCDAsyncSocket&, long tag) override;
     void socketDidCloseReadStream(GCDAsyncSocket&) override;
     void socketDidDisconnect(GCDAsyncSocket&, const std::optional<Error>& error) override;
 
     // The channel's events, on the bridge's queue.
     virtual void channelOpened() {}
-    virtual void channelWroteData();
     virtual void channelEnded();
     virtual void channelClosed(const std::optional<Error>& error);
-
-    bool awaitingChannelWrite_ = false; // queue only
 
 private:
     // HalvexChannelDelegate, on the session's I/O thread.

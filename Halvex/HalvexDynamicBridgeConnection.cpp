@@ -205,11 +205,8 @@ void HalvexDynamicBridgeConnection::didReadData(GCDAsyncSocket& socket, std::str
         break;
     case TagFirstRelayRead:
     case TagClientRelayRead:
-        if (mode_ == HalvexBridgeModeChannel) {
-            writeToChannel(data);
-        } else if (auto target = targetSocket()) {
-            target->writeData(std::move(data), kTargetTimeout, TagToTarget);
-        }
+        // Direct mode; in channel mode the client's bytes are relayed.
+        if (auto target = targetSocket()) target->writeData(std::move(data), kTargetTimeout, TagToTarget);
         break;
     default:
         socksStep(data, tag);
@@ -393,16 +390,11 @@ double HalvexDynamicBridgeConnection::shouldTimeoutReadWithTag(GCDAsyncSocket&, 
 
 void HalvexDynamicBridgeConnection::channelOpened() {
     if (waitingRequest_) {
-        writeToChannel(*waitingRequest_);
+        if (auto channel = targetChannel()) channel->writeData(*waitingRequest_);
         waitingRequest_.reset();
-    } else if (auto client = clientSocket()) {
-        client->readDataWithTimeout(0, RelayChunk, TagClientRelayRead);
     }
+    relayClientToChannel();
     targetReached();
-}
-
-void HalvexDynamicBridgeConnection::channelWroteData() {
-    if (auto client = clientSocket()) client->readDataWithTimeout(0, RelayChunk, TagClientRelayRead);
 }
 
 void HalvexDynamicBridgeConnection::channelEnded() {

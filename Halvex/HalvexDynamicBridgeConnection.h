@@ -39,7 +39,6 @@ private:
     void socketDidDisconnect(GCDAsyncSocket&, const std::optional<Error>& error) override;
 
     void channelOpened() override;
-    void channelWroteData() override;
     void channelEnded() override;
     void channelClosed(const std::optional<Error>& error) override;
 

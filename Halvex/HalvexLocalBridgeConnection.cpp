@@ -23,7 +23,7 @@ void HalvexLocalBridgeConnection::bridgeClientSocket(std::shared_ptr<GCDAsyncSoc
             client->disconnect();
             return;
         }
-        if (self.channelOpen_) self.readClientChunk();
+        if (self.channelOpen_) self.relayClientToChannel();
         // Ends the channel reported before this bridge started.
         if (self.endedEarly_) self.HalvexBridgeConnection::channelEnded();
         if (self.closedEarly_) self.HalvexBridgeConnection::channelClosed(*self.closedEarly_);
@@ -32,7 +32,7 @@ void HalvexLocalBridgeConnection::bridgeClientSocket(std::shared_ptr<GCDAsyncSoc
 
 void HalvexLocalBridgeConnection::channelOpened() {
     channelOpen_ = true;
-    if (started_) readClientChunk();
+    if (started_) relayClientToChannel();
 }
 
 void HalvexLocalBridgeConnection::channelEnded() {

@@ -33,5 +33,5 @@ void HalvexRemoteBridgeConnection::bridgeForwardChannel(std::shared_ptr<HalvexCh
 }
 
 void HalvexRemoteBridgeConnection::didConnectToHost(GCDAsyncSocket&, const std::string&, uint16_t) {
-    readClientChunk();
+    relayClientToChannel();
 }

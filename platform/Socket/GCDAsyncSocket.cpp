@@ -212,7 +212,10 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
     std::deque<ReadOp> reads;
     ReadBuffer prebuffer; // bytes read and not yet taken by a read
     bool readingStarted = false, readInFlight = false, readEOF = false, eofHandled = false;
-    bool forbidReads = false; // a disconnect-after: no further reads
+    std::shared_ptr<GCDAsyncSocket::Sink> sink; // relaying: what every byte read goes to
+    bool sinkPaused = false;                    // ... which asked for a rest
+    uint64_t relayResumes = 0;                  // resumeRelay calls so far
+    bool forbidReads = false;                   // a disconnect-after: no further reads
     uint64_t readSerial = 0;
 
     // Writing, likewise (guarded by mutex).
@@ -309,6 +312,7 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
             unsent = 0;
             reads.clear();
             prebuffer.release();
+            sink.reset();
         }
         if (tell && wasStarted)
             notify(
@@ -588,7 +592,8 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
         bool issue, timed;
         {
             std::lock_guard lock(mutex);
-            if (state == State::Closed || state == State::Accepting || forbidReads || eofHandled) return;
+            if (state == State::Closed || state == State::Accepting || forbidReads || eofHandled || sink)
+                return;
             reads.push_back(std::move(op));
             readingStarted = true;
             action = serveReadsLocked();
@@ -673,9 +678,70 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
     // kReadAhead bytes, once the first read has been asked for.
     bool claimReadLocked() {
         if (state != State::Connected || readInFlight || readEOF || !readingStarted) return false;
-        if (reads.empty() && prebuffer.size() >= kReadAhead) return false;
+        if (sink ? sinkPaused : reads.empty() && prebuffer.size() >= kReadAhead) return false;
         readInFlight = true;
         return true;
+    }
+
+    // Any thread: from now on the bytes read go to the sink.
+    void relayTo(GCDAsyncSocket::Sink to) {
+        {
+            std::lock_guard lock(mutex);
+            if (state == State::Closed || state == State::Accepting || forbidReads || eofHandled) return;
+            sink = std::make_shared<GCDAsyncSocket::Sink>(std::move(to));
+            sinkPaused = false;
+            reads.clear();
+            readingStarted = true;
+        }
+        SocketService::shared().post([self = shared_from_this()] { self->pump(); });
+    }
+
+    void resumeRelay() {
+        {
+            std::lock_guard lock(mutex);
+            ++relayResumes;
+            if (!sink || !sinkPaused) return;
+            sinkPaused = false;
+        }
+        SocketService::shared().post([self = shared_from_this()] { self->pump(); });
+    }
+
+    // I/O thread: gives the sink what the prebuffer holds. Nothing else takes
+    // from the prebuffer while a sink is set, and only this thread moves its
+    // memory, so the bytes are handed over outside the lock. A resume that
+    // comes while the sink runs outweighs its wish to rest, which may predate
+    // what the resume answers.
+    void feedSink() {
+        std::shared_ptr<GCDAsyncSocket::Sink> to;
+        std::string_view bytes;
+        uint64_t resumes;
+        {
+            std::lock_guard lock(mutex);
+            if (!sink || sinkPaused || prebuffer.empty()) return;
+            to = sink;
+            bytes = prebuffer.view();
+            resumes = relayResumes;
+        }
+        bool more = (*to)(bytes);
+        std::lock_guard lock(mutex);
+        prebuffer.consume(bytes.size());
+        if (!more && sink == to && relayResumes == resumes) sinkPaused = true;
+    }
+
+    // I/O thread: what new bytes, or a change of who takes them, lead to.
+    void pump() {
+        feedSink();
+        EOFAction action;
+        bool issue;
+        {
+            std::lock_guard lock(mutex);
+            if (state != State::Connected) return;
+            action = serveReadsLocked();
+            issue = claimReadLocked();
+        }
+        if (issue) startRead();
+        afterEOF(action);
+        armReadTimerIfNeeded();
     }
 
     // I/O thread, from here on.
@@ -709,8 +775,6 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
             if (ec != asio::error::operation_aborted) closeWithError(errorFrom(ec));
             return;
         }
-        EOFAction action;
-        bool issue;
         {
             std::lock_guard lock(mutex);
             readInFlight = false;
@@ -719,12 +783,8 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
                 readEOF = true;
             else
                 prebuffer.commit(n);
-            action = serveReadsLocked();
-            issue = claimReadLocked();
         }
-        if (issue) startRead();
-        afterEOF(action);
-        armReadTimerIfNeeded();
+        pump();
     }
 
     void afterEOF(EOFAction action) {
@@ -1171,6 +1231,14 @@ void GCDAsyncSocket::writeDataWithoutReport(std::string_view data) {
     WriteOp op;
     op.report = false;
     core_->addWrite(std::move(op), data);
+}
+
+void GCDAsyncSocket::relayReadsTo(Sink sink) {
+    if (sink) core_->relayTo(std::move(sink));
+}
+
+void GCDAsyncSocket::resumeRelay() {
+    core_->resumeRelay();
 }
 
 size_t GCDAsyncSocket::pendingWriteBytes() const {
