@@ -416,15 +416,8 @@ TEST_F(ForwardingTest, RemoteConnectAndCloseProbesLeaveNoBridgeNorDescriptorBehi
         std::lock_guard lock(slot->mutex);
         held.swap(slot->held);
     }
-    // A few exchanges with the server: the ends it sent meanwhile have come
-    // before their answers.
-    for (int i = 0; i < 3; ++i) {
-        std::promise<void> answered;
-        session->cancelForwardRequest(
-            "127.0.0.1", peers::freePort(),
-            [&](bool, uint16_t, const std::optional<Error>&) { answered.set_value(); });
-        ASSERT_EQ(answered.get_future().wait_for(20s), std::future_status::ready);
-    }
+    // The ends the server sent meanwhile have come before its answers.
+    ASSERT_TRUE(peers::exchangeWithServer(*session));
     for (auto& channel : held)
         EXPECT_TRUE(f->acceptNewForwardChannel(channel));
     held.clear();

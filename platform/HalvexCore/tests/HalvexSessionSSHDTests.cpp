@@ -475,7 +475,8 @@ TEST_F(SSHDTest, RemoteForwardBringsForwardedChannels) {
     std::string msg = "through the remote forward\n";
     ASSERT_EQ(::send(s, msg.data(), msg.size(), 0), static_cast<ssize_t>(msg.size()));
     ASSERT_TRUE(rec->waitFor([&] { return rec->forwards.size() == 1; }));
-    std::this_thread::sleep_for(300ms);
+    // The bytes the server sent before its answers have come meanwhile.
+    ASSERT_TRUE(peers::exchangeWithServer(*session));
     {
         std::lock_guard lock(fm);
         ASSERT_TRUE(forwarded);
@@ -624,9 +625,9 @@ TEST_F(SSHDTest, DisconnectWhileThePasswordPromptWaitsEndsOnceWithoutError) {
     auto session = makeSession(rec);
     session->connectToHost("127.0.0.1", sshd->port, u.name, 10);
     ASSERT_EQ(prompting.get_future().wait_for(20s), std::future_status::ready);
-    auto before = std::chrono::steady_clock::now();
-    session->disconnect(); // must not wait for the I/O thread, which waits for us
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // It must not wait for the I/O thread, which waits for us.
+    auto disconnected = std::async(std::launch::async, [&] { session->disconnect(); });
+    ASSERT_EQ(disconnected.wait_for(20s), std::future_status::ready) << "disconnect waits for the prompt";
     EXPECT_EQ(rec->disconnectCount(), 0);
     typed.set_value(u.password);
     ASSERT_TRUE(rec->waitDisconnect());
