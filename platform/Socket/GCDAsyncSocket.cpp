@@ -136,8 +136,8 @@ public:
         }
         if (capacity_ - end_ >= n) return data_.get() + end_;
         size_t used = end_ - begin_;
-        if (capacity_ - used >= n && begin_ >= used) {
-            std::memcpy(data_.get(), data_.get() + begin_, used);
+        if (capacity_ - used >= n) {
+            std::memmove(data_.get(), data_.get() + begin_, used);
         } else {
             size_t capacity = std::max(capacity_ * 2, used + n);
             auto grown = std::make_unique_for_overwrite<char[]>(capacity);
