@@ -52,7 +52,7 @@ void end(HalvexChannel& channel) {
 } // namespace
 
 void HalvexBridgeConnection::disconnect() {
-    std::shared_ptr<GCDAsyncSocket> client, target;
+    std::shared_ptr<GCDAsyncSocket> client, target, relay;
     std::shared_ptr<HalvexChannel> channel;
     {
         std::lock_guard lock(mutex_);
@@ -60,6 +60,11 @@ void HalvexBridgeConnection::disconnect() {
         client = std::move(clientSocket_);
         target = std::move(targetSocket_);
         channel = std::move(targetChannel_);
+    }
+    {
+        std::lock_guard lock(flowMutex_);
+        relay = std::move(relayTo_);
+        inbox_.clear();
     }
     if (target) end(*target);
     if (channel) end(*channel);
@@ -135,71 +140,64 @@ void HalvexBridgeConnection::reportTargetBreak(const Error& error, long mode, co
     if (auto d = delegate()) d->didTargetBreakWithError(*this, error, mode, host, port);
 }
 
-void HalvexBridgeConnection::relayChannelData(GCDAsyncSocket& socket, std::string data, long tag) {
-    channelWrites_.push_back(data.size());
-    socket.writeData(std::move(data), 0, tag);
-}
-
-void HalvexBridgeConnection::channelDataWritten() {
-    if (channelWrites_.empty()) return;
-    size_t written = channelWrites_.front();
-    channelWrites_.pop_front();
+void HalvexBridgeConnection::relayChannelTo(std::shared_ptr<GCDAsyncSocket> socket) {
+    if (!socket || isDisconnected()) return;
     std::lock_guard lock(flowMutex_);
-    channelBytesPending_ -= std::min(channelBytesPending_, written);
-    if (channelPaused_ && channelBytesPending_ <= ChannelLowWater) {
-        channelPaused_ = false;
-        if (auto channel = targetChannel()) channel->resumeReading();
-    }
+    relayTo_ = std::move(socket);
+    if (!inbox_.empty()) relayTo_->writeDataWithoutReport(inbox_);
+    inbox_.clear();
+    inbox_.shrink_to_fit();
+    if (channelPaused_) relayTo_->writeData({}, 0, ChannelDrainedTag);
 }
 
-// The channel copies what it is given, so the next read may start at once
-// while the channel still has room; past ChannelQueueLimit it waits until
-// the channel has handed everything to the transport.
-void HalvexBridgeConnection::writeToChannel(const std::string& data) {
-    auto channel = targetChannel();
-    if (!channel) return;
-    channel->writeData(data);
-    if (channel->queuedBytes() < ChannelQueueLimit)
-        channelWroteData();
-    else
-        awaitingChannelWrite_ = true;
+void HalvexBridgeConnection::channelDrained() {
+    {
+        std::lock_guard lock(flowMutex_);
+        if (!channelPaused_) return;
+        channelPaused_ = false;
+    }
+    if (auto channel = targetChannel()) channel->resumeReading();
+}
+
+void HalvexBridgeConnection::relayClientToChannel() {
+    auto client = clientSocket();
+    std::weak_ptr<HalvexChannel> weak = targetChannel();
+    if (!client || weak.expired()) return;
+    client->relayReadsTo([weak](std::string_view bytes) {
+        auto channel = weak.lock();
+        if (!channel) return false;
+        channel->writeData(bytes);
+        return channel->queuedBytes() < ChannelQueueLimit;
+    });
 }
 
 // --- the channel's callbacks, moved onto the queue. A bridge is the delegate
 // of one channel only, and hears nothing from it once disconnected.
 
-// Packets that come while the queue is busy gather in the inbox and go in
-// one hop. Everything not yet written to the client counts, and the channel
-// stops reading above the high mark, before the queue even runs.
+// The socket writes what its descriptor takes at once, on this thread, and
+// keeps the rest; the transport hands over what a round of reading brought
+// in one call, so each write is a large one. Everything not yet written to
+// the client counts; above the high mark the channel stops reading until the
+// socket has written it all, which an empty write after the last bytes
+// tells.
 void HalvexBridgeConnection::didReadStdoutData(HalvexChannel& channel, std::string_view data) {
-    {
-        std::lock_guard lock(flowMutex_);
+    channelSentData_.store(true);
+    std::lock_guard lock(flowMutex_);
+    if (relayTo_)
+        relayTo_->writeDataWithoutReport(data);
+    else
         inbox_.append(data);
-        channelBytesPending_ += data.size();
-        if (!channelPaused_ && channelBytesPending_ > ChannelHighWater) {
-            channelPaused_ = true;
-            channel.pauseReading();
-        }
-        if (inboxPosted_) return;
-        inboxPosted_ = true;
-    }
-    onQueue([](HalvexBridgeConnection& self) {
-        std::string data;
-        {
-            std::lock_guard lock(self.flowMutex_);
-            data.swap(self.inbox_);
-            self.inboxPosted_ = false;
-        }
-        if (!data.empty()) self.channelData(std::move(data));
-    });
+    if (channelPaused_ || inbox_.size() + (relayTo_ ? relayTo_->pendingWriteBytes() : 0) <= ChannelHighWater)
+        return;
+    channelPaused_ = true;
+    channel.pauseReading();
+    if (relayTo_) relayTo_->writeData({}, 0, ChannelDrainedTag);
 }
 
+// The channel has handed everything to the transport: a relay that rested
+// reads on (from any thread).
 void HalvexBridgeConnection::channelDidWriteData(HalvexChannel&) {
-    onQueue([](HalvexBridgeConnection& self) {
-        if (!self.awaitingChannelWrite_) return;
-        self.awaitingChannelWrite_ = false;
-        self.channelWroteData();
-    });
+    if (auto client = clientSocket()) client->resumeRelay();
 }
 
 void HalvexBridgeConnection::channelDidOpen(HalvexChannel&) {
@@ -223,24 +221,8 @@ void HalvexBridgeConnection::channelDidClose(HalvexChannel&, const std::optional
 
 // --- the relay between the client socket and the target channel
 
-void HalvexBridgeConnection::readClientChunk() {
-    if (auto client = clientSocket()) client->readDataWithTimeout(0, RelayChunk, 0);
-}
-
-void HalvexBridgeConnection::didReadData(GCDAsyncSocket&, std::string data, long) {
-    writeToChannel(data);
-}
-
-void HalvexBridgeConnection::channelWroteData() {
-    readClientChunk();
-}
-
-void HalvexBridgeConnection::channelData(std::string data) {
-    if (auto client = clientSocket()) relayChannelData(*client, std::move(data), 0);
-}
-
-void HalvexBridgeConnection::didWriteDataWithTag(GCDAsyncSocket&, long) {
-    channelDataWritten();
+void HalvexBridgeConnection::didWriteDataWithTag(GCDAsyncSocket&, long tag) {
+    if (tag == ChannelDrainedTag) channelDrained();
 }
 
 void HalvexBridgeConnection::socketDidCloseReadStream(GCDAsyncSocket&) {

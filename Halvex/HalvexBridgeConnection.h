@@ -5,8 +5,8 @@
 #include "HalvexCore/HalvexChannel.h"
 #include "Socket/GCDAsyncSocket.h"
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,10 +44,14 @@ public:
 // side, an SSH channel or a second socket on the other. Each bridge has its
 // own serial queue; its sockets report there, and the channel's callbacks,
 // which come on the session's I/O thread, are moved there before they touch
-// the bridge. Relaying reads at most 16 KiB at a time and reads again only
-// once the last chunk has been passed on (to a channel: while the channel
-// holds less than ChannelQueueLimit unsent); bytes from the channel wait for
-// a slow client with the channel's reading paused, so neither side can make
+// the bridge, except for the bytes: the channel's go to the client socket
+// from the session's I/O thread, and the client's to the channel from the
+// sockets' I/O thread, in order and with no event per chunk (the channel's
+// wait in the bridge until it names the socket, relayChannelTo). Relaying
+// between two sockets reads at most 16 KiB at a time and reads again only
+// once the last chunk has been written on; the client's bytes wait while
+// the channel holds ChannelQueueLimit unsent, and the channel's wait for a
+// slow client with the channel's reading paused, so neither side can make
 // the bridge hold more than a bounded amount. An end of data on either side
 // is passed on to the other (half-close); the bridge ends when its client
 // side does.
@@ -60,9 +64,11 @@ class HalvexBridgeConnection : public GCDAsyncSocketDelegate,
 public:
     static constexpr size_t RelayChunk = 16384;
     // Bytes from the channel not yet written to the client: reading pauses
-    // above the high mark and resumes at the low one.
+    // above this and resumes once they are all written.
     static constexpr size_t ChannelHighWater = 4 * 1024 * 1024;
-    static constexpr size_t ChannelLowWater = 1024 * 1024;
+    // The tag of the empty write whose completion says that the channel's
+    // bytes before it are all written.
+    static constexpr long ChannelDrainedTag = 104;
     // Client bytes a channel may hold unsent before the next read waits.
     static constexpr size_t ChannelQueueLimit = 1024 * 1024;
 
@@ -109,32 +115,32 @@ protected:
     void reportBreak(const std::optional<Error>& error);
     void reportTargetBreak(const Error& error, long mode, const std::string& host, uint16_t port);
 
-    // Queue only: channel bytes to a socket, and the matching write
-    // completion, which resumes the channel's reading once few wait.
-    void relayChannelData(GCDAsyncSocket& socket, std::string data, long tag);
-    void channelDataWritten();
-    // Queue only: one client chunk to the channel; channelWroteData (the next
-    // read) follows at once while the channel has room, else once it is out.
-    void writeToChannel(const std::string& data);
+    // Any thread: from now on the channel's bytes go to this socket (those
+    // that came before first).
+    void relayChannelTo(std::shared_ptr<GCDAsyncSocket> socket);
+    // Whether the channel has sent any bytes.
+    bool channelSentData() const { return channelSentData_.load(); }
+    // Queue only: the write tagged ChannelDrainedTag is done; reading
+    // resumes.
+    void channelDrained();
+    // Any thread: from now on the client socket's bytes go to the target
+    // channel, from the sockets' I/O thread, as they are read; reading rests
+    // while the channel holds ChannelQueueLimit or more unsent, until it has
+    // handed everything to the transport.
+    void relayClientToChannel();
 
     // The relay between the client socket and the target channel, which the
-    // local and remote bridges are: chunks of the client's bytes to the
-    // channel, the channel's bytes to the client (tag 0), ends of data passed
-    // on, the client's end ending the bridge. A dynamic bridge has its own.
-    void readClientChunk();
-    void didReadData(GCDAsyncSocket&, std::string data, long tag) override;
+    // local and remote bridges are: the client's bytes to the channel, the
+    // channel's bytes to the client, ends of data passed on, the client's end
+    // ending the bridge. A dynamic bridge has its own handshake first.
     void didWriteDataWithTag(GCDAsyncSocket&, long tag) override;
     void socketDidCloseReadStream(GCDAsyncSocket&) override;
     void socketDidDisconnect(GCDAsyncSocket&, const std::optional<Error>& error) override;
 
     // The channel's events, on the bridge's queue.
     virtual void channelOpened() {}
-    virtual void channelData(std::string data);
-    virtual void channelWroteData();
     virtual void channelEnded();
     virtual void channelClosed(const std::optional<Error>& error);
-
-    bool awaitingChannelWrite_ = false; // queue only
 
 private:
     // HalvexChannelDelegate, on the session's I/O thread.
@@ -154,17 +160,16 @@ private:
     std::shared_ptr<HalvexChannel> targetChannel_;           // guarded by mutex_
     bool disconnected_ = false;                              // guarded by mutex_
 
-    // The channel's bytes on their way to the client. The session's I/O
-    // thread adds to them, the queue takes them and hears of their writes.
+    // The channel's bytes on their way to the client: written by the
+    // session's I/O thread, kept in the inbox until there is a socket.
     std::mutex flowMutex_;
-    std::string inbox_;              // guarded by flowMutex_
-    bool inboxPosted_ = false;       // guarded by flowMutex_
-    size_t channelBytesPending_ = 0; // guarded by flowMutex_: in the inbox or not yet written
-    bool channelPaused_ = false;     // guarded by flowMutex_
+    std::shared_ptr<GCDAsyncSocket> relayTo_; // guarded by flowMutex_
+    std::string inbox_;                       // guarded by flowMutex_
+    bool channelPaused_ = false;              // guarded by flowMutex_
+    std::atomic<bool> channelSentData_{false};
 
     // Queue only.
     bool broken_ = false;
-    std::deque<size_t> channelWrites_;
 
     std::shared_ptr<SerialQueue> queue_;
 };

@@ -5,6 +5,7 @@
 #include "HalvexCore/HalvexSession.h"
 #include "HalvexCore/VyHTTPMessage.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 
@@ -26,7 +27,6 @@ enum : long {
     TagReplyThenChannel = 101,
     TagToTarget = 102,
     TagToClient = 103,
-    TagChannelToClient = 105,
     TagHTTPHead = 500,
     TagConnectHead = 600,
     TagFirstByte = 1000,
@@ -80,6 +80,15 @@ bool isUTF8(std::string_view s) {
         i += n + 1;
     }
     return true;
+}
+
+// A host name a request may name: well-formed UTF-8 without NUL or other
+// control bytes, which no resolver takes for what the client sent (a name
+// cut at a NUL reads as "", which means this machine).
+bool isHostName(std::string_view s) {
+    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    }) && isUTF8(s);
 }
 
 // A port written in a request target: 1 to 65535, digits only.
@@ -196,11 +205,8 @@ void HalvexDynamicBridgeConnection::didReadData(GCDAsyncSocket& socket, std::str
         break;
     case TagFirstRelayRead:
     case TagClientRelayRead:
-        if (mode_ == HalvexBridgeModeChannel) {
-            writeToChannel(data);
-        } else if (auto target = targetSocket()) {
-            target->writeData(std::move(data), kTargetTimeout, TagToTarget);
-        }
+        // Direct mode; in channel mode the client's bytes are relayed.
+        if (auto target = targetSocket()) target->writeData(std::move(data), kTargetTimeout, TagToTarget);
         break;
     default:
         socksStep(data, tag);
@@ -261,8 +267,7 @@ void HalvexDynamicBridgeConnection::socksStep(const std::string& data, long tag)
         if (nameLength_ == 0) return refuse(5, "Could not read domain name");
         return readClient(nameLength_, TagName);
     case TagName:
-        if (data.size() != nameLength_ || data.find('\0') != std::string::npos || !isUTF8(data))
-            return refuse(5, "Could not read domain name");
+        if (data.size() != nameLength_ || !isHostName(data)) return refuse(5, "Could not read domain name");
         setTarget(data, 0);
         return readClient(2, TagPort);
     case TagPort: {
@@ -290,7 +295,7 @@ void HalvexDynamicBridgeConnection::httpHead(const std::string& data, long tag) 
     VyURL url = message->url();
     if (url.host.empty() && !url.text.empty()) url = VyURL::parse("http://" + url.text);
     auto port = requestPort(url.portText);
-    if (url.host.empty() || !port) return badGateway();
+    if (!isHostName(url.host) || !port) return badGateway();
     setTarget(url.host, *port);
     mode_ = chooseMode(url.host);
     if (tag == TagConnectHead) {
@@ -330,6 +335,9 @@ void HalvexDynamicBridgeConnection::openChannel() {
         if (auto client = clientSocket()) client->disconnectAfterWriting();
         return;
     }
+    // The channel's bytes go straight to the client: what the client was to
+    // hear from this bridge has been written.
+    relayChannelTo(clientSocket());
     setTargetChannel(session->openDirectChannel(targetHost(), targetPort(), weak_from_this()));
 }
 
@@ -351,8 +359,8 @@ void HalvexDynamicBridgeConnection::didWriteDataWithTag(GCDAsyncSocket& socket, 
         if (auto target = targetSocket())
             target->readDataWithTimeout(kTargetTimeout, RelayChunk, TagTargetRelayRead);
         break;
-    case TagChannelToClient:
-        channelDataWritten();
+    case ChannelDrainedTag:
+        channelDrained();
         break;
     default:
         break;
@@ -369,6 +377,7 @@ void HalvexDynamicBridgeConnection::didConnectToHost(GCDAsyncSocket& socket, con
         client->readDataWithTimeout(0, RelayChunk, TagFirstRelayRead);
     }
     target->readDataWithTimeout(kTargetTimeout, RelayChunk, TagFirstRelayRead);
+    targetReached();
 }
 
 // The target's reads never end for lack of data: an idle connection is not
@@ -381,20 +390,11 @@ double HalvexDynamicBridgeConnection::shouldTimeoutReadWithTag(GCDAsyncSocket&, 
 
 void HalvexDynamicBridgeConnection::channelOpened() {
     if (waitingRequest_) {
-        writeToChannel(*waitingRequest_);
+        if (auto channel = targetChannel()) channel->writeData(*waitingRequest_);
         waitingRequest_.reset();
-    } else if (auto client = clientSocket()) {
-        client->readDataWithTimeout(0, RelayChunk, TagClientRelayRead);
     }
-}
-
-void HalvexDynamicBridgeConnection::channelWroteData() {
-    if (auto client = clientSocket()) client->readDataWithTimeout(0, RelayChunk, TagClientRelayRead);
-}
-
-void HalvexDynamicBridgeConnection::channelData(std::string data) {
-    hasReceivedData_ = true;
-    if (auto client = clientSocket()) relayChannelData(*client, std::move(data), TagChannelToClient);
+    relayClientToChannel();
+    targetReached();
 }
 
 void HalvexDynamicBridgeConnection::channelEnded() {
@@ -403,7 +403,7 @@ void HalvexDynamicBridgeConnection::channelEnded() {
 
 void HalvexDynamicBridgeConnection::channelClosed(const std::optional<Error>& error) {
     if (auto client = clientSocket()) client->disconnectAfterWriting();
-    if (error && !(isPeerClose(*error) && hasReceivedData_))
+    if (error && !(isPeerClose(*error) && channelSentData()))
         reportTargetBreak(*error, mode_, targetHost(), targetPort());
 }
 
@@ -420,6 +420,21 @@ void HalvexDynamicBridgeConnection::socketDidCloseReadStream(GCDAsyncSocket& soc
         socket.disconnectAfterWriting();
         return;
     }
+    clientEnded_ = true;
+    passClientEnd();
+}
+
+// The client's end goes on once the target is reached and has been given
+// everything read before it (the waiting request included); an end that
+// comes earlier waits for that.
+void HalvexDynamicBridgeConnection::targetReached() {
+    reached_ = true;
+    passClientEnd();
+}
+
+void HalvexDynamicBridgeConnection::passClientEnd() {
+    if (!clientEnded_ || !reached_ || endPassed_) return;
+    endPassed_ = true;
     if (auto channel = targetChannel()) channel->sendEOF();
     if (auto target = targetSocket()) target->closeWriteStreamAfterWriting();
 }
@@ -436,9 +451,14 @@ void HalvexDynamicBridgeConnection::socketDidDisconnect(GCDAsyncSocket& socket,
 }
 
 void HalvexDynamicBridgeConnection::targetEnded(const std::optional<Error>& error) {
-    Log::info("socketDidDisconnect error: {} {}", description(),
-              error ? error->localizedDescription : "(null)");
-    if (error && !(isPeerClose(*error) && hasReceivedData_))
-        reportTargetBreak(*error, mode_, targetHost(), targetPort());
+    // A failure shows at the warning level the process logs at; an orderly
+    // end is only noted.
+    bool failed = error && !(isPeerClose(*error) && hasReceivedData_);
+    if (failed)
+        Log::warning("socketDidDisconnect error: {} {}", description(), error->localizedDescription);
+    else
+        Log::info("socketDidDisconnect error: {} {}", description(),
+                  error ? error->localizedDescription : "(null)");
+    if (failed) reportTargetBreak(*error, mode_, targetHost(), targetPort());
     if (auto client = clientSocket()) client->disconnectAfterWriting();
 }

@@ -39,8 +39,6 @@ private:
     void socketDidDisconnect(GCDAsyncSocket&, const std::optional<Error>& error) override;
 
     void channelOpened() override;
-    void channelData(std::string data) override;
-    void channelWroteData() override;
     void channelEnded() override;
     void channelClosed(const std::optional<Error>& error) override;
 
@@ -54,6 +52,8 @@ private:
     void connectTarget(double timeout);
     void openChannel();
     void targetEnded(const std::optional<Error>& error);
+    void targetReached();
+    void passClientEnd();
 
     mutable std::mutex targetMutex_;
     std::string targetHost_; // guarded by targetMutex_
@@ -69,5 +69,8 @@ private:
     unsigned char command_ = 0;
     unsigned char nameLength_ = 0;
     std::optional<std::string> waitingRequest_;
-    bool hasReceivedData_ = false;
+    bool hasReceivedData_ = false; // from the target socket (direct mode)
+    bool reached_ = false;         // the target socket connected, or the channel opened
+    bool clientEnded_ = false;     // the client has sent its last byte
+    bool endPassed_ = false;       // ... and the target has been told
 };

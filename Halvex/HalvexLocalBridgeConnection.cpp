@@ -9,8 +9,11 @@ void HalvexLocalBridgeConnection::bridgeClientSocket(std::shared_ptr<GCDAsyncSoc
                                                      std::shared_ptr<HalvexChannel> channel) {
     if (!socket) return;
     bool noChannel = channel == nullptr;
-    adoptClientSocket(std::move(socket));
+    adoptClientSocket(socket);
     setTargetChannel(std::move(channel));
+    // The channel was opened before this bridge had its socket: what a
+    // target that speaks first sent meanwhile goes out first.
+    if (!noChannel) relayChannelTo(std::move(socket));
     onQueue([noChannel](HalvexBridgeConnection& base) {
         auto& self = static_cast<HalvexLocalBridgeConnection&>(base);
         self.started_ = true;
@@ -20,23 +23,28 @@ void HalvexLocalBridgeConnection::bridgeClientSocket(std::shared_ptr<GCDAsyncSoc
             client->disconnect();
             return;
         }
-        for (auto& data : self.early_)
-            self.relayChannelData(*client, std::move(data), 0);
-        self.early_.clear();
-        if (self.channelOpen_) self.readClientChunk();
+        if (self.channelOpen_) self.relayClientToChannel();
+        // Ends the channel reported before this bridge started.
+        if (self.endedEarly_) self.HalvexBridgeConnection::channelEnded();
+        if (self.closedEarly_) self.HalvexBridgeConnection::channelClosed(*self.closedEarly_);
     });
 }
 
 void HalvexLocalBridgeConnection::channelOpened() {
     channelOpen_ = true;
-    if (started_) readClientChunk();
+    if (started_) relayClientToChannel();
 }
 
-// The channel was opened before this bridge had its socket: a target that
-// speaks first may be heard before.
-void HalvexLocalBridgeConnection::channelData(std::string data) {
+void HalvexLocalBridgeConnection::channelEnded() {
     if (started_)
-        HalvexBridgeConnection::channelData(std::move(data));
+        HalvexBridgeConnection::channelEnded();
     else
-        early_.push_back(std::move(data));
+        endedEarly_ = true;
+}
+
+void HalvexLocalBridgeConnection::channelClosed(const std::optional<Error>& error) {
+    if (started_)
+        HalvexBridgeConnection::channelClosed(error);
+    else
+        closedEarly_ = error;
 }

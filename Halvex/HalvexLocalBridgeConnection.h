@@ -2,7 +2,7 @@
 
 #include "Halvex/HalvexBridgeConnection.h"
 
-#include <vector>
+#include <optional>
 
 // A local forwarding's connection: a socket accepted on the local port and an
 // SSH direct channel to the forwarding's target.
@@ -20,10 +20,12 @@ private:
     using HalvexBridgeConnection::HalvexBridgeConnection;
 
     void channelOpened() override;
-    void channelData(std::string data) override;
+    void channelEnded() override;
+    void channelClosed(const std::optional<Error>& error) override;
 
     // Queue only.
     bool started_ = false;
     bool channelOpen_ = false;
-    std::vector<std::string> early_; // channel bytes that came before the socket
+    bool endedEarly_ = false;                         // the channel's end came before the start
+    std::optional<std::optional<Error>> closedEarly_; // ... and its close
 };

@@ -18,7 +18,9 @@ void HalvexRemoteBridgeConnection::bridgeForwardChannel(std::shared_ptr<HalvexCh
     }
     setTargetChannel(channel);
     setClientSocket(socket);
-    // Last: from here on the channel's bytes come, and find the socket.
+    // Bytes that come before the connection is made wait in the socket.
+    relayChannelTo(socket);
+    // Last: from here on the channel's events come, and find the socket.
     channel->setDelegate(weak_from_this());
     onQueue([host, port](HalvexBridgeConnection& base) {
         auto& self = static_cast<HalvexRemoteBridgeConnection&>(base);
@@ -31,5 +33,5 @@ void HalvexRemoteBridgeConnection::bridgeForwardChannel(std::shared_ptr<HalvexCh
 }
 
 void HalvexRemoteBridgeConnection::didConnectToHost(GCDAsyncSocket&, const std::string&, uint16_t) {
-    readClientChunk();
+    relayClientToChannel();
 }

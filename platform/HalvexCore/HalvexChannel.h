@@ -40,6 +40,8 @@ public:
     // window is used up. Resuming delivers what was kept, in order.
     void pauseReading();
     void resumeReading();
+    // What came while there was no delegate (bytes, the other side's end of
+    // data and close) goes to the new one.
     void setDelegate(std::weak_ptr<HalvexChannelDelegate> delegate);
     std::shared_ptr<HalvexChannelDelegate> delegate() const;
     // The session that made the channel, while it exists.

@@ -6,7 +6,10 @@
 #include "HalvexCore/HalvexPrivateKeyParser.h"
 #include "HalvexCore/HalvexShellChannel.h"
 
+#include <libssh/server.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 // Keep-alive: probes start after this long without traffic and repeat at the
 // same pace; the profile's count of unanswered probes ends the connection.
 constexpr int kKeepAliveSeconds = 15;
+
+// libssh reads at most 4 KiB from the socket per poll: a round of the loop
+// takes up to this many reads while more is waiting, and a channel's bytes
+// go to its delegate once this much has gathered, else at the round's end.
+constexpr int kReadsPerRound = 64;
+constexpr uint32_t kGathered = 128 * 1024;
 
 Error makeError(long code, std::string text) {
     return Error(HalvexCoreErrorDomain, code, std::move(text));
@@ -144,6 +153,15 @@ void HalvexSessionCore::log(int level, const std::string& message) {
 void HalvexSessionCore::onLibsshLog(int priority, const char* function, const char* message, void* userdata) {
     auto* core = static_cast<HalvexSessionCore*>(userdata);
     if (!core || !message) return;
+    if (core->naming_ && !core->naming_->localId) {
+        constexpr std::string_view creating = "Creating a channel ";
+        std::string_view text = message;
+        if (size_t at = text.find(creating); at != std::string_view::npos) {
+            unsigned long id = 0;
+            if (std::sscanf(message + at + creating.size(), "%lu", &id) == 1)
+                core->naming_->localId = static_cast<uint32_t>(id);
+        }
+    }
     // Host keys are checked by the delegate, never against libssh's known-hosts
     // files: what libssh says about those files is noise here.
     std::string_view from = function ? function : "";
@@ -514,6 +532,7 @@ std::optional<Error> HalvexSessionCore::runAuthChoice(AuthChoice& choice, int& r
 }
 
 std::optional<Error> HalvexSessionCore::mainLoop() {
+    ssh_set_message_callback(session_, &HalvexSessionCore::onMessage, this);
     while (true) {
         std::deque<Command> batch;
         {
@@ -524,9 +543,12 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
             execute(command);
         if (disconnectRequested_.load()) return std::nullopt;
         serviceForwards();
-        if (forwardsActive_) acceptForwardChannels();
-        for (size_t i = 0; i < channels_.size(); ++i)
+        noteRefusal();
+        acceptForwardChannels();
+        for (size_t i = 0; i < channels_.size(); ++i) {
             serviceChannel(channels_[i]);
+            noteRefusal();
+        }
         std::erase_if(channels_, [](const std::shared_ptr<HalvexChannel>& ch) {
             return ch->io_->phase == HalvexChannelIO::Phase::Closed;
         });
@@ -536,10 +558,11 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
                              "Connection to " + cfg_.host + " closed: " + closedReason());
         }
         pollOnce(1000);
-        // libssh takes at most 4 KiB from the socket per poll: while more is
-        // waiting, take it before the next round over the channels.
-        for (int i = 0; i < 15 && ssh_event_dopoll(event_, 0) == SSH_OK; ++i) {
-        }
+        noteRefusal();
+        // While more is waiting, take it before the next round over the
+        // channels.
+        for (int i = 1; i < kReadsPerRound && ssh_event_dopoll(event_, 0) == SSH_OK; ++i)
+            noteRefusal();
     }
 }
 
@@ -601,6 +624,9 @@ void HalvexSessionCore::attachCallbacks(HalvexChannel* channel) {
 
 // libssh hands over everything buffered for the stream (what was kept before
 // included) and keeps what is not taken; only what is taken frees window.
+// Packets are gathered there: the delegate gets what a round of reading
+// brought in one call at the round's end (serviceChannel), or at once when
+// a lot has come, rather than a call per packet.
 int HalvexSessionCore::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
                                      void* userdata) {
     auto* channel = static_cast<HalvexChannel*>(userdata);
@@ -609,7 +635,7 @@ int HalvexSessionCore::onChannelData(ssh_session, ssh_channel, void* data, uint3
     if (channel->closeRequested_.load()) return static_cast<int>(len); // the owner has let go of it
     // Bytes that come with the open confirmation wait for channelDidOpen.
     bool open = channel->io_->phase == HalvexChannelIO::Phase::Open;
-    auto d = channel->readingPaused_.load() || !open ? nullptr : channel->delegate();
+    auto d = channel->readingPaused_.load() || !open || len < kGathered ? nullptr : channel->delegate();
     if (!d) {
         held = len;
         return 0;
@@ -641,7 +667,7 @@ bool HalvexSessionCore::canDeliver(HalvexChannel& channel) {
 // (it may pause again while it reads).
 void HalvexSessionCore::drainHeld(const std::shared_ptr<HalvexChannel>& ch) {
     auto& io = *ch->io_;
-    if (readBuffer_.size() < 65536) readBuffer_.resize(65536);
+    if (readBuffer_.size() < kGathered) readBuffer_.resize(kGathered);
     for (int stream = 0; stream < 2; ++stream) {
         while (io.held[stream] > 0 && io.channel && canDeliver(*ch)) {
             uint32_t want = std::min<uint32_t>(io.held[stream], static_cast<uint32_t>(readBuffer_.size()));
@@ -715,29 +741,34 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         failChannel(ch, std::nullopt);
         return;
     }
-    auto openFailure = [&](const std::string& what) {
-        std::string text = what + ": " + libsshError(session_);
+    auto openFailure = [&](const std::string& what, std::optional<std::string> reason) {
+        std::string text = reason && !reason->empty() ? what + ": " + *reason : what;
         log(2, text);
         failChannel(ch, makeError(HalvexCoreErrorChannel, text));
     };
+    auto failure = [&](const std::string& what) { openFailure(what, libsshError(session_)); };
     if (io.phase == Phase::Pending) {
         if (!authenticated_) return;
         io.channel = ssh_channel_new(session_);
-        if (!io.channel) return openFailure("Could not create a channel");
+        if (!io.channel) return failure("Could not create a channel");
         attachCallbacks(ch.get());
         io.phase = Phase::Opening;
     }
     if (io.phase == Phase::Opening) {
-        int rc = io.kind == HalvexChannelIO::Kind::Direct
-                     ? ssh_channel_open_forward(io.channel, io.host.c_str(), io.port, "127.0.0.1", 0)
-                     : ssh_channel_open_session(io.channel);
+        int rc = requestOpen(io);
         if (rc == SSH_AGAIN) return;
         if (io.closing) return failChannel(ch, std::nullopt);
-        if (rc != SSH_OK)
+        if (rc != SSH_OK) {
+            // The server's reason for this channel; a session that failed
+            // has its own, which every channel shares.
+            std::optional<std::string> reason = io.refusal;
+            if (!reason && ssh_get_error_code(session_) == SSH_FATAL) reason = libsshError(session_);
             return openFailure(io.kind == HalvexChannelIO::Kind::Direct
                                    ? "Could not open a channel to " + io.host + " port " +
                                          std::to_string(io.port)
-                                   : std::string("Could not open a session channel"));
+                                   : std::string("Could not open a session channel"),
+                               reason);
+        }
         if (io.kind == HalvexChannelIO::Kind::Shell)
             io.phase = Phase::PtyRequest;
         else
@@ -747,13 +778,13 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         int rc = ssh_channel_request_pty_size(io.channel, io.terminalType.c_str(),
                                               static_cast<int>(io.columns), static_cast<int>(io.rows));
         if (rc == SSH_AGAIN) return;
-        if (rc != SSH_OK) return openFailure("The server refused a pseudo-terminal");
+        if (rc != SSH_OK) return failure("The server refused a pseudo-terminal");
         io.phase = Phase::ShellRequest;
     }
     if (io.phase == Phase::ShellRequest) {
         int rc = ssh_channel_request_shell(io.channel);
         if (rc == SSH_AGAIN) return;
-        if (rc != SSH_OK) return openFailure("The server refused a shell");
+        if (rc != SSH_OK) return failure("The server refused a shell");
         markOpen(ch);
     }
     if (io.phase != Phase::Open) return;
@@ -825,17 +856,65 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         io.eofSent = true;
     }
 
-    bool kept = io.held[0] || io.held[1];
+    // The other side's end and close wait behind kept bytes, and for a
+    // delegate still to come: a forwarded channel's owner sets it once its
+    // bridge is made, and a probe that connects and closes at once has
+    // ended by then. Only a channel no one holds any more (the session's
+    // list aside) can get no delegate.
+    bool awaited = !ch->delegate() && !ch->closeRequested_.load();
+    bool orphaned = awaited && ch.use_count() == 1;
+    bool kept = io.held[0] || io.held[1] || (awaited && !orphaned);
     if (io.remoteEOF && !io.eofReported && !kept) reportEOF(ch);
     if (io.remoteClosed) {
         // Kept bytes wait for their reader (a paused owner resumes, a late
         // delegate comes); with no one left to read them they go.
-        if (!kept || ch->closeRequested_.load() || !ch->delegate()) failChannel(ch, std::nullopt);
+        if (!kept || ch->closeRequested_.load() || orphaned) failChannel(ch, std::nullopt);
         return;
     }
     // The other side has nothing more to send: once our queued bytes are out,
     // the channel closes, unless its delegate keeps it open for writing.
     if (drained && (io.closing || (io.eofReported && !io.halfOpen))) failChannel(ch, std::nullopt);
+}
+
+// libssh names a channel only in its log ("Creating a channel N ...", as
+// the open request goes out) and tells a refusal only in the session's last
+// error ("Channel opening failure: channel N error (code) reason"), which the
+// next error anywhere replaces. The number is read from the log while the
+// request goes out, and each refusal is given to its channel as soon as it
+// is seen, so that no channel reports another's reason or a stale one.
+int HalvexSessionCore::requestOpen(HalvexChannelIO& io) {
+    bool first = !io.openRequested;
+    io.openRequested = true;
+    int level = ssh_get_log_level();
+    if (first) {
+        naming_ = &io;
+        if (level < SSH_LOG_PROTOCOL) ssh_set_log_level(SSH_LOG_PROTOCOL);
+    }
+    int rc = io.kind == HalvexChannelIO::Kind::Direct
+                 ? ssh_channel_open_forward(io.channel, io.host.c_str(), io.port, "127.0.0.1", 0)
+                 : ssh_channel_open_session(io.channel);
+    if (first) {
+        naming_ = nullptr;
+        ssh_set_log_level(level);
+    }
+    noteRefusal();
+    return rc;
+}
+
+void HalvexSessionCore::noteRefusal() {
+    if (ssh_get_error_code(session_) != SSH_REQUEST_DENIED) return;
+    const char* text = ssh_get_error(session_);
+    unsigned long id = 0, code = 0;
+    int used = 0;
+    if (!text ||
+        std::sscanf(text, "Channel opening failure: channel %lu error (%lu) %n", &id, &code, &used) != 2 ||
+        used == 0)
+        return;
+    for (auto& ch : channels_) {
+        auto& io = *ch->io_;
+        if (io.phase == HalvexChannelIO::Phase::Opening && io.localId == id && !io.refusal)
+            io.refusal = std::string(text + used);
+    }
 }
 
 // Global requests run one at a time: libssh keeps the pending one's state and
@@ -870,7 +949,6 @@ void HalvexSessionCore::serviceForwards() {
         Command done = std::move(f);
         forwards_.pop_front();
         if (rc == SSH_OK) {
-            if (!cancel) forwardsActive_ = true;
             if (done.completion) done.completion(true, port, std::nullopt);
             continue;
         }
@@ -884,23 +962,34 @@ void HalvexSessionCore::serviceForwards() {
     }
 }
 
+// Connections the server forwards arrive as messages while libssh reads, in
+// whatever call that is: each is accepted there and set up to keep what
+// comes for it, and handed over from the loop, where the list of channels
+// may change. Other messages get libssh's refusal.
+int HalvexSessionCore::onMessage(ssh_session, ssh_message message, void* userdata) {
+    auto* core = static_cast<HalvexSessionCore*>(userdata);
+    if (ssh_message_type(message) != SSH_REQUEST_CHANNEL_OPEN ||
+        ssh_message_subtype(message) != SSH_CHANNEL_FORWARDED_TCPIP)
+        return 1;
+    int port = ssh_message_channel_request_open_destination_port(message);
+    ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
+    if (!channel) return 0;
+    std::shared_ptr<HalvexForwardChannel> forward(new HalvexForwardChannel(
+        core->shared_from_this(), core->owner, std::weak_ptr<HalvexChannelDelegate>()));
+    forward->io_->kind = HalvexChannelIO::Kind::Forward;
+    forward->io_->channel = channel;
+    forward->io_->phase = HalvexChannelIO::Phase::Open;
+    forward->io_->port = static_cast<uint16_t>(port);
+    core->attachCallbacks(forward.get());
+    forward->open_.store(true);
+    core->forwarded_.push_back(std::move(forward));
+    return 0;
+}
+
 void HalvexSessionCore::acceptForwardChannels() {
-    for (int i = 0; i < 64; ++i) {
-        int destinationPort = 0, originatorPort = 0;
-        char* originator = nullptr;
-        ssh_channel channel =
-            ssh_channel_open_forward_port(session_, 0, &destinationPort, &originator, &originatorPort);
-        if (originator) ssh_string_free_char(originator);
-        if (!channel) return;
-        auto owner_ = owner;
-        std::shared_ptr<HalvexForwardChannel> forward(
-            new HalvexForwardChannel(shared_from_this(), owner_, std::weak_ptr<HalvexChannelDelegate>()));
-        forward->io_->kind = HalvexChannelIO::Kind::Forward;
-        forward->io_->channel = channel;
-        forward->io_->phase = HalvexChannelIO::Phase::Open;
-        forward->io_->port = static_cast<uint16_t>(destinationPort);
-        attachCallbacks(forward.get());
-        forward->open_.store(true);
+    std::vector<std::shared_ptr<HalvexForwardChannel>> arrived;
+    arrived.swap(forwarded_);
+    for (auto& forward : arrived) {
         channels_.push_back(forward);
         withDelegate(
             [&](HalvexSessionDelegate& d, HalvexSession& s) { d.didOpenForwardChannel(s, forward); });
@@ -921,6 +1010,7 @@ void HalvexSessionCore::closeSocket() {
 }
 
 void HalvexSessionCore::teardown(const std::optional<Error>& error) {
+    forwarded_.clear(); // accepted, never handed over: they go with the session
     std::deque<Command> left;
     {
         std::lock_guard lock(mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HalvexCore/HalvexChannel.h"
+#include "HalvexCore/HalvexForwardChannel.h"
 #include "HalvexCore/HalvexSession.h"
 #include "HalvexCore/HalvexSocketConnector.h"
 
@@ -40,6 +41,11 @@ struct HalvexChannelIO {
     // Bytes left in libssh's stdout and stderr buffers while there was no
     // delegate or reading was paused; their window is given back when read.
     uint32_t held[2] = {0, 0};
+    // The open request: whether it has gone out, libssh's number for the
+    // channel, and the reason the server gave when it refused it.
+    bool openRequested = false;
+    std::optional<uint32_t> localId;
+    std::optional<std::string> refusal;
 };
 
 // Everything behind a HalvexSession: the settings, the command queue, and the
@@ -115,6 +121,8 @@ private:
     void execute(Command& command);
     void reject(Command& command, bool ended);
     void serviceChannel(const std::shared_ptr<HalvexChannel>& channel);
+    int requestOpen(HalvexChannelIO& io);
+    void noteRefusal();
     void failChannel(const std::shared_ptr<HalvexChannel>& channel, const std::optional<Error>& error);
     void markOpen(const std::shared_ptr<HalvexChannel>& channel);
     void attachCallbacks(HalvexChannel* channel);
@@ -136,6 +144,7 @@ private:
                              void* userdata);
     static void onChannelClose(ssh_session, ssh_channel, void* userdata);
     static void onChannelEOF(ssh_session, ssh_channel, void* userdata);
+    static int onMessage(ssh_session, ssh_message message, void* userdata);
     static void onLibsshLog(int priority, const char* function, const char* message, void* userdata);
 
     int wakeFd_ = -1;
@@ -155,10 +164,11 @@ private:
     ino_t socketInode_ = 0;
     bool authenticated_ = false;
     bool bannerReported_ = false;
-    bool forwardsActive_ = false;
     std::vector<std::shared_ptr<HalvexChannel>> channels_;
+    std::vector<std::shared_ptr<HalvexForwardChannel>> forwarded_; // accepted, not yet handed over
     std::deque<Command> forwards_;
     bool forwardInFlight_ = false;
     std::string readBuffer_;
-    std::string lastReason_; // why the socket closed, read once (reading it again loses it)
+    std::string lastReason_;            // why the socket closed, read once (reading it again loses it)
+    HalvexChannelIO* naming_ = nullptr; // the channel whose open request is going out
 };

@@ -60,7 +60,9 @@ public:
         return std::nullopt;
     }
     virtual void didAuthenticateUser(HalvexSession&, const std::string& /*user*/) {}
-    // A connection arrived on a remote forward. Data that comes before a
-    // channel delegate is set is kept and delivered to it.
+    // A connection arrived on a remote forward. What comes before a channel
+    // delegate is set (bytes, the other side's end of data and its close) is
+    // kept and delivered to it; a channel that no one keeps closes when the
+    // other side ends it.
     virtual void didOpenForwardChannel(HalvexSession&, const std::shared_ptr<HalvexForwardChannel>&) {}
 };

@@ -116,11 +116,56 @@ struct ReadOp {
     Clock::time_point startedAt;
 };
 
+// Bytes read from the descriptor and not yet taken by a read. The I/O
+// thread reads into the room at its end, while no read of it is in flight
+// only it moves or frees the memory; reads take from the front (under the
+// socket's mutex) by moving its start, which copies nothing and leaves the
+// room at the end where it was.
+class ReadBuffer {
+public:
+    size_t size() const { return end_ - begin_; }
+    bool empty() const { return begin_ == end_; }
+    std::string_view view() const { return {data_.get() + begin_, end_ - begin_}; }
+    void consume(size_t n) { begin_ += n; }
+    // I/O thread, no read in flight: room for n bytes at the end.
+    char* room(size_t n) {
+        if (begin_ == end_) {
+            begin_ = end_ = 0;
+            // A burst that grew it is over: back to the size of one read.
+            if (capacity_ > 2 * n) release();
+        }
+        if (capacity_ - end_ >= n) return data_.get() + end_;
+        size_t used = end_ - begin_;
+        if (capacity_ - used >= n) {
+            std::memmove(data_.get(), data_.get() + begin_, used);
+        } else {
+            size_t capacity = std::max(capacity_ * 2, used + n);
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            if (used) std::memcpy(grown.get(), data_.get() + begin_, used);
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        begin_ = 0;
+        end_ = used;
+        return data_.get() + end_;
+    }
+    void commit(size_t n) { end_ += n; }
+    void release() {
+        data_.reset();
+        capacity_ = begin_ = end_ = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t capacity_ = 0, begin_ = 0, end_ = 0;
+};
+
 struct WriteOp {
     std::string data;
     size_t done = 0;
     double timeout = 0;
     long tag = 0;
+    bool report = true; // the delegate hears of its completion
     uint64_t id = 0;
     Clock::time_point startedAt;
 };
@@ -156,7 +201,6 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
     std::vector<tcp::endpoint> candidates;
     size_t nextCandidate = 0;
     std::optional<Error> lastConnectError;
-    std::string chunk; // what the read in flight fills
     bool closeAfterReads = false, closeAfterWrites = false;
     uint64_t serial = 0;
     uint64_t timedRead = 0; // the read whose time-out is armed
@@ -166,14 +210,18 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
     // prebuffer can satisfy completes on the asking thread, without a hop
     // through the I/O thread.
     std::deque<ReadOp> reads;
-    std::string prebuffer; // bytes read and not yet taken by a read
+    ReadBuffer prebuffer; // bytes read and not yet taken by a read
     bool readingStarted = false, readInFlight = false, readEOF = false, eofHandled = false;
-    bool forbidReads = false; // a disconnect-after: no further reads
+    std::shared_ptr<GCDAsyncSocket::Sink> sink; // relaying: what every byte read goes to
+    bool sinkPaused = false;                    // ... which asked for a rest
+    uint64_t relayResumes = 0;                  // resumeRelay calls so far
+    bool forbidReads = false;                   // a disconnect-after: no further reads
     uint64_t readSerial = 0;
 
     // Writing, likewise (guarded by mutex).
     int fd = -1; // the connection's descriptor while connected
     std::deque<WriteOp> writes;
+    size_t unsent = 0;          // bytes of writes not yet given to the descriptor
     bool writeInFlight = false; // the I/O thread is writing
     bool writeClosed = false, closeWriteAfterWrites = false;
     bool forbidWrites = false; // a disconnect-after: no further writes
@@ -252,17 +300,19 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
         acceptors.clear();
         if (graceful && socket.is_open()) {
             socket.shutdown(tcp::socket::shutdown_send, ignored);
-            if (chunk.size() < kChunk) chunk.resize(kChunk);
-            for (int i = 0; i < 16; ++i)
-                if (::recv(socket.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT) <= 0) break;
+            char drained[16384];
+            for (int i = 0; i < 64; ++i)
+                if (::recv(socket.native_handle(), drained, sizeof drained, MSG_DONTWAIT) <= 0) break;
         }
+        // No read into the buffer is in flight from here on.
         socket.close(ignored);
         {
             std::lock_guard lock(mutex);
             writes.clear();
+            unsent = 0;
             reads.clear();
-            prebuffer.clear();
-            prebuffer.shrink_to_fit();
+            prebuffer.release();
+            sink.reset();
         }
         if (tell && wasStarted)
             notify(
@@ -542,7 +592,8 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
         bool issue, timed;
         {
             std::lock_guard lock(mutex);
-            if (state == State::Closed || state == State::Accepting || forbidReads || eofHandled) return;
+            if (state == State::Closed || state == State::Accepting || forbidReads || eofHandled || sink)
+                return;
             reads.push_back(std::move(op));
             readingStarted = true;
             action = serveReadsLocked();
@@ -564,34 +615,30 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
         case ReadOp::Kind::Available: {
             if (prebuffer.empty()) return false;
             size_t take = r.length ? std::min(r.length, prebuffer.size()) : prebuffer.size();
-            if (take == prebuffer.size()) {
-                r.data.swap(prebuffer);
-                prebuffer.clear();
-            } else {
-                r.data.assign(prebuffer, 0, take);
-                prebuffer.erase(0, take);
-            }
+            r.data.assign(prebuffer.view().substr(0, take));
+            prebuffer.consume(take);
             return true;
         }
         case ReadOp::Kind::Length: {
             size_t take = std::min(r.length - r.data.size(), prebuffer.size());
-            r.data.append(prebuffer, 0, take);
-            prebuffer.erase(0, take);
+            r.data.append(prebuffer.view().substr(0, take));
+            prebuffer.consume(take);
             return r.data.size() == r.length;
         }
         case ReadOp::Kind::Delimiter: {
+            // Only the bytes up to the delimiter are taken; the rest stay.
             size_t had = r.data.size();
             size_t take = r.length ? std::min(r.length - had, prebuffer.size()) : prebuffer.size();
-            r.data.append(prebuffer, 0, take);
-            prebuffer.erase(0, take);
+            r.data.append(prebuffer.view().substr(0, take));
             size_t d = r.delimiter.size();
             size_t pos = r.data.find(r.delimiter, had >= d ? had - d + 1 : 0);
             if (pos != std::string::npos) {
                 size_t end = pos + d;
-                prebuffer.insert(0, r.data, end, std::string::npos);
+                prebuffer.consume(end - had);
                 r.data.resize(end);
                 return true;
             }
+            prebuffer.consume(take);
             return r.length && r.data.size() >= r.length;
         }
         }
@@ -631,9 +678,70 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
     // kReadAhead bytes, once the first read has been asked for.
     bool claimReadLocked() {
         if (state != State::Connected || readInFlight || readEOF || !readingStarted) return false;
-        if (reads.empty() && prebuffer.size() >= kReadAhead) return false;
+        if (sink ? sinkPaused : reads.empty() && prebuffer.size() >= kReadAhead) return false;
         readInFlight = true;
         return true;
+    }
+
+    // Any thread: from now on the bytes read go to the sink.
+    void relayTo(GCDAsyncSocket::Sink to) {
+        {
+            std::lock_guard lock(mutex);
+            if (state == State::Closed || state == State::Accepting || forbidReads || eofHandled) return;
+            sink = std::make_shared<GCDAsyncSocket::Sink>(std::move(to));
+            sinkPaused = false;
+            reads.clear();
+            readingStarted = true;
+        }
+        SocketService::shared().post([self = shared_from_this()] { self->pump(); });
+    }
+
+    void resumeRelay() {
+        {
+            std::lock_guard lock(mutex);
+            ++relayResumes;
+            if (!sink || !sinkPaused) return;
+            sinkPaused = false;
+        }
+        SocketService::shared().post([self = shared_from_this()] { self->pump(); });
+    }
+
+    // I/O thread: gives the sink what the prebuffer holds. Nothing else takes
+    // from the prebuffer while a sink is set, and only this thread moves its
+    // memory, so the bytes are handed over outside the lock. A resume that
+    // comes while the sink runs outweighs its wish to rest, which may predate
+    // what the resume answers.
+    void feedSink() {
+        std::shared_ptr<GCDAsyncSocket::Sink> to;
+        std::string_view bytes;
+        uint64_t resumes;
+        {
+            std::lock_guard lock(mutex);
+            if (!sink || sinkPaused || prebuffer.empty()) return;
+            to = sink;
+            bytes = prebuffer.view();
+            resumes = relayResumes;
+        }
+        bool more = (*to)(bytes);
+        std::lock_guard lock(mutex);
+        prebuffer.consume(bytes.size());
+        if (!more && sink == to && relayResumes == resumes) sinkPaused = true;
+    }
+
+    // I/O thread: what new bytes, or a change of who takes them, lead to.
+    void pump() {
+        feedSink();
+        EOFAction action;
+        bool issue;
+        {
+            std::lock_guard lock(mutex);
+            if (state != State::Connected) return;
+            action = serveReadsLocked();
+            issue = claimReadLocked();
+        }
+        if (issue) startRead();
+        afterEOF(action);
+        armReadTimerIfNeeded();
     }
 
     // I/O thread, from here on.
@@ -646,10 +754,15 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
         if (issue) startRead();
     }
 
+    // Reads straight into the room at the end of the prebuffer.
     void startRead() {
-        if (chunk.size() < kChunk) chunk.resize(kChunk);
+        char* room;
+        {
+            std::lock_guard lock(mutex);
+            room = prebuffer.room(kChunk);
+        }
         auto self = shared_from_this();
-        socket.async_read_some(asio::buffer(chunk.data(), kChunk),
+        socket.async_read_some(asio::buffer(room, kChunk),
                                [self](const asio::error_code& ec, size_t n) { self->didRead(ec, n); });
     }
 
@@ -662,8 +775,6 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
             if (ec != asio::error::operation_aborted) closeWithError(errorFrom(ec));
             return;
         }
-        EOFAction action;
-        bool issue;
         {
             std::lock_guard lock(mutex);
             readInFlight = false;
@@ -671,13 +782,9 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
             if (ec == asio::error::eof || n == 0)
                 readEOF = true;
             else
-                prebuffer.append(chunk.data(), n);
-            action = serveReadsLocked();
-            issue = claimReadLocked();
+                prebuffer.commit(n);
         }
-        if (issue) startRead();
-        afterEOF(action);
-        armReadTimerIfNeeded();
+        pump();
     }
 
     void afterEOF(EOFAction action) {
@@ -768,17 +875,30 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
     // call. Completions reach the delegate in order, those that finish
     // together in one hop.
 
-    // Any thread.
-    void addWrite(WriteOp op) {
+    // Any thread. Bytes given as a view (writes nobody hears of) go out from
+    // it when nothing waits before them; only what the descriptor does not
+    // take is copied.
+    void addWrite(WriteOp op, std::string_view view = {}) {
         std::optional<Error> failure;
         bool flush = false;
         {
             std::lock_guard lock(mutex);
             if (state == State::Closed || state == State::Accepting || forbidWrites || closeWriteAfterWrites)
                 return;
+            if (!view.empty()) {
+                if (state == State::Connected && !writeInFlight && writes.empty()) {
+                    ssize_t n = ::send(fd, view.data(), view.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) view.remove_prefix(static_cast<size_t>(n));
+                    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                        failure = Error("NSPOSIXErrorDomain", errno, std::strerror(errno));
+                    if (view.empty() && !failure) return;
+                }
+                op.data.assign(view);
+            }
+            unsent += op.data.size();
             writes.push_back(std::move(op));
             if (state != State::Connected || writeInFlight) return;
-            failure = sendNowLocked();
+            if (!failure) failure = sendNowLocked();
             flush = failure || !writes.empty();
             if (flush) writeInFlight = true;
         }
@@ -806,9 +926,10 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
                     break;
                 }
                 w.done += static_cast<size_t>(n);
+                unsent -= static_cast<size_t>(n);
                 if (w.done < w.data.size()) break;
             }
-            done.push_back(w.tag);
+            if (w.report) done.push_back(w.tag);
             writes.pop_front();
         }
         writesDoneLocked(std::move(done));
@@ -838,7 +959,7 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
             }
             std::vector<long> done;
             while (!writes.empty() && writes.front().done == writes.front().data.size()) {
-                done.push_back(writes.front().tag);
+                if (writes.front().report) done.push_back(writes.front().tag);
                 writes.pop_front();
             }
             writesDoneLocked(std::move(done));
@@ -896,6 +1017,7 @@ struct GCDAsyncSocketCore : std::enable_shared_from_this<GCDAsyncSocketCore> {
                 writeInFlight = false;
                 return;
             }
+            unsent -= std::min(unsent, n);
             for (auto it = writes.begin(); it != writes.end() && n > 0; ++it) {
                 size_t take = std::min(n, it->data.size() - it->done);
                 it->done += take;
@@ -1102,6 +1224,26 @@ void GCDAsyncSocket::writeData(std::string data, double timeout, long tag) {
     op.timeout = timeout;
     op.tag = tag;
     core_->addWrite(std::move(op));
+}
+
+void GCDAsyncSocket::writeDataWithoutReport(std::string_view data) {
+    if (data.empty()) return;
+    WriteOp op;
+    op.report = false;
+    core_->addWrite(std::move(op), data);
+}
+
+void GCDAsyncSocket::relayReadsTo(Sink sink) {
+    if (sink) core_->relayTo(std::move(sink));
+}
+
+void GCDAsyncSocket::resumeRelay() {
+    core_->resumeRelay();
+}
+
+size_t GCDAsyncSocket::pendingWriteBytes() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->unsent;
 }
 
 void GCDAsyncSocket::disconnect() {

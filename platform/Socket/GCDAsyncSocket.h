@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class GCDAsyncSocket;
 struct GCDAsyncSocketCore;
@@ -118,8 +120,26 @@ public:
     // the delimiter has not come by then: the reader tells the two apart by
     // the end of the data.
     void readDataToData(std::string delimiter, double timeout, size_t maxLength, long tag);
+    // Relaying: from now on every byte read goes to the sink, on the sockets'
+    // I/O thread and in order, instead of to reads (those pending are dropped,
+    // those asked for later are ignored). The sink takes all it is given and
+    // answers whether reading goes on; after false it rests until
+    // resumeRelay(). The peer's end of data still reaches the delegate after
+    // the last bytes. A relay asks for no event per chunk and no hop through
+    // the delegate queue.
+    using Sink = std::function<bool(std::string_view bytes)>;
+    void relayReadsTo(Sink sink);
+    void resumeRelay();
+
     // Writes asked for before the socket connects wait for it.
     void writeData(std::string data, double timeout, long tag);
+    // A write, in order with the others, that the delegate does not hear of
+    // (nor does it time out): for a relay that watches pendingWriteBytes()
+    // instead, so that no event crosses threads per chunk. Bytes the
+    // descriptor takes at once are not copied.
+    void writeDataWithoutReport(std::string_view data);
+    // Bytes given to the writes and not yet to the descriptor.
+    size_t pendingWriteBytes() const;
 
     // Closes at once; reads and writes not done are dropped, and the delegate
     // hears socketDidDisconnect without an error. The descriptor is closed

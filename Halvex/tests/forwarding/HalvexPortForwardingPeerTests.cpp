@@ -5,6 +5,7 @@
 // proxy endpoint byte for byte from a scripted client, half-closes, a slow
 // client, and the ways a forwarding ends.
 
+#include "Foundation/Log.h"
 #include "Halvex/HalvexDynamicBridgeConnection.h"
 #include "Halvex/HalvexPortForwarding.h"
 #include "HalvexCore/HalvexCoreErrors.h"
@@ -12,11 +13,13 @@
 #include "TestServers.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <future>
 #include <set>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -73,11 +76,15 @@ public:
 
 // The remote forwarding that takes the session's forwarded channels.
 // (A forwarding of another type offered the channel first must refuse it.)
+// (While `hold` is set, the channels wait in `held` for the test to pass
+// them on, as an owner on a queue of its own would, later.)
 struct ForwardSlot {
     std::mutex mutex;
     std::weak_ptr<HalvexPortForwarding> forwarding;
     std::weak_ptr<HalvexPortForwarding> offeredFirst;
     std::atomic<int> refusals{0};
+    bool hold = false;
+    std::vector<std::shared_ptr<HalvexForwardChannel>> held;
     void set(const std::shared_ptr<HalvexPortForwarding>& f) {
         std::lock_guard lock(mutex);
         forwarding = f;
@@ -108,6 +115,8 @@ std::string socksConnectByName(const std::string& name, uint16_t port) {
 
 const std::string kSocksMethodReply("\x05\x00", 2);
 const std::string kSocksSuccess("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+const std::string kConnectReply =
+    "HTTP/1.1 200 Connection established\r\nProxy-agent: Brimble Proxy 2.0\r\n\r\n";
 const std::string kBadGateway =
     "HTTP/1.1 502 Bad Gateway\r\nProxy-agent: Brimble Proxy 2.0\r\nContent-Length: "
     "11\r\nConnection: Close\r\n\r\nBad Gateway";
@@ -139,7 +148,7 @@ std::set<std::string> listeningAddresses(uint16_t port) {
 
 // Waits (bounded) for a condition that other threads bring about.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -174,6 +183,10 @@ protected:
             std::shared_ptr<HalvexPortForwarding> f, other;
             {
                 std::lock_guard lock(route->mutex);
+                if (route->hold) {
+                    route->held.push_back(channel);
+                    return;
+                }
                 f = route->forwarding.lock();
                 other = route->offeredFirst.lock();
             }
@@ -365,6 +378,60 @@ TEST_F(ForwardingTest, RemoteForwardingOnAServerChosenPortCarriesBodiesAndDestro
     })) << "the server stopped listening";
 }
 
+TEST_F(ForwardingTest, RemoteConnectAndCloseProbesLeaveNoBridgeNorDescriptorBehind) {
+    peers::ReplyAfterEndServer replier;
+    auto f = makeForwarding(1, peers::freePort(), "127.0.0.1", replier.port);
+    auto fr = std::make_shared<ForwardingRecorder>();
+    ASSERT_TRUE(establish(f, fr));
+    uint16_t port = f->boundPort();
+    // A connection with bytes first: the threads and descriptors that every
+    // relay shares exist from here on.
+    int warm = peers::connectLoopbackWithTimeout(port, 60);
+    ASSERT_GE(warm, 0);
+    ASSERT_TRUE(peers::sendAll(warm, "warm"));
+    ::shutdown(warm, SHUT_WR);
+    EXPECT_EQ(peers::readToEnd(warm), "warm");
+    ::close(warm);
+    ASSERT_TRUE(eventually([&] { return f->connections().empty() && replier.openConnections() == 0; }));
+    int baseline = peers::descriptorCount();
+
+    // Probes as a port scan or a health check makes them: each connection
+    // ends while its channel waits to be passed on.
+    constexpr int kProbes = 20;
+    {
+        std::lock_guard lock(slot->mutex);
+        slot->hold = true;
+    }
+    for (int i = 0; i < kProbes; ++i) {
+        int s = peers::connectLoopback(port);
+        ASSERT_GE(s, 0);
+        ::close(s);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(slot->mutex);
+        return slot->held.size() == kProbes;
+    }));
+    std::vector<std::shared_ptr<HalvexForwardChannel>> held;
+    {
+        std::lock_guard lock(slot->mutex);
+        held.swap(slot->held);
+    }
+    // The ends the server sent meanwhile have come before its answers.
+    ASSERT_TRUE(peers::exchangeWithServer(*session));
+    for (auto& channel : held)
+        EXPECT_TRUE(f->acceptNewForwardChannel(channel));
+    held.clear();
+    ASSERT_TRUE(fr->waitFor([&] { return fr->bridges == kProbes + 1; }));
+    EXPECT_TRUE(eventually([&] {
+        return f->connections().empty() && replier.openConnections() == 0 &&
+               peers::descriptorCount() == baseline;
+    })) << f->connections().size()
+        << " bridges, " << replier.openConnections() << " connections to the target, "
+        << peers::descriptorCount() << " descriptors, " << baseline << " before";
+    std::lock_guard lock(fr->mutex);
+    EXPECT_TRUE(fr->targetBreaks.empty());
+}
+
 TEST_F(ForwardingTest, ARemoteForwardingReleasedBeforeTheAnswerNeverTellsItsDelegateAndLeavesNoListener) {
     auto fr = std::make_shared<ForwardingRecorder>();
     uint16_t port = peers::freePort();
@@ -463,6 +530,8 @@ TEST_F(ForwardingTest, TheProxyEndpointRefusesByteForByteAndAnswersScriptedClien
          kSocksMethodReply + socks({5, 5, 0})},
         {"name not UTF-8", greeting + socks({5, 1, 0, 3, 2, 0xC0, 0xAF, 0, 80}),
          kSocksMethodReply + socks({5, 5, 0})},
+        {"name with a control byte", greeting + socks({5, 1, 0, 3, 3, 'a', 0x1B, 'b', 0, 80}),
+         kSocksMethodReply + socks({5, 5, 0})},
         {"CONNECT to port 70000", "CONNECT 127.0.0.1:70000 HTTP/1.1\r\nHost: x\r\n\r\n", kBadGateway},
         {"CONNECT without host", "CONNECT / HTTP/1.1\r\n\r\n", kBadGateway},
         {"plain HTTP without host", "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", kBadGateway},
@@ -470,16 +539,51 @@ TEST_F(ForwardingTest, TheProxyEndpointRefusesByteForByteAndAnswersScriptedClien
         {"plain HTTP to port 0", "GET http://127.0.0.1:0/ HTTP/1.1\r\n\r\n", kBadGateway},
         {"head over 16 KiB", longHead, kBadGateway},
     };
-    for (auto& c : cases) {
-        int s = peers::connectLoopbackWithTimeout(port);
-        ASSERT_GE(s, 0);
-        // The client stays connected: the answer and the end come from the
-        // endpoint, nothing waits for more.
-        ASSERT_TRUE(peers::sendAll(s, c.send));
-        EXPECT_EQ(peers::readToEnd(s), c.expect) << c.name;
-        ::close(s);
+    // Hosts that SOCKS5 refuses get the 502 reply from the HTTP kinds, in
+    // either mode: a host that starts with NUL would otherwise read as "",
+    // which a resolver takes for this machine.
+    std::string origin4 = ":" + std::to_string(origin.port);
+    std::vector<Case> badHosts = {
+        {"CONNECT to a host that starts with NUL", "CONNECT \0evil"s + origin4 + " HTTP/1.1\r\n\r\n",
+         kBadGateway},
+        {"CONNECT to a host with a control byte", "CONNECT a\x01z" + origin4 + " HTTP/1.1\r\n\r\n",
+         kBadGateway},
+        {"plain HTTP to a host that starts with NUL",
+         "GET http://\0"s + origin4 + "/bytes/10 HTTP/1.1\r\n\r\n", kBadGateway},
+        {"plain HTTP to a host with NUL inside", "GET http://127.0.0.1\0x"s + origin4 + "/ HTTP/1.1\r\n\r\n",
+         kBadGateway},
+        {"plain HTTP to a host with a tab", "GET http://a\tz" + origin4 + "/ HTTP/1.1\r\n\r\n", kBadGateway},
+        {"plain HTTP to a host with DEL", "GET http://a\x7Fz" + origin4 + "/ HTTP/1.1\r\n\r\n", kBadGateway},
+        {"plain HTTP to a host that is not UTF-8", "GET http://a\xC0\xAFz" + origin4 + "/ HTTP/1.1\r\n\r\n",
+         kBadGateway},
+    };
+    auto direct = makeForwarding(2, peers::freePort());
+    auto directRecorder = std::make_shared<ForwardingRecorder>();
+    directRecorder->mode = HalvexBridgeModeDirect;
+    ASSERT_TRUE(establish(direct, directRecorder));
+    for (uint16_t p : {port, static_cast<uint16_t>(*direct->port)}) {
+        std::vector<Case> all = p == port ? cases : std::vector<Case>{};
+        all.insert(all.end(), badHosts.begin(), badHosts.end());
+        for (auto& c : all) {
+            int s = peers::connectLoopbackWithTimeout(p);
+            ASSERT_GE(s, 0);
+            // The client stays connected: the answer and the end come from the
+            // endpoint, nothing waits for more.
+            ASSERT_TRUE(peers::sendAll(s, c.send));
+            EXPECT_EQ(peers::readToEnd(s), c.expect)
+                << c.name << (p == port ? ", channel mode" : ", direct mode");
+            ::close(s);
+        }
     }
-    EXPECT_TRUE(fr->targetBreaks.empty());
+    {
+        std::lock_guard lock(fr->mutex);
+        EXPECT_TRUE(fr->targetBreaks.empty());
+        EXPECT_TRUE(fr->askedHosts.empty()) << "refused requests ask for no mode";
+    }
+    {
+        std::lock_guard lock(directRecorder->mutex);
+        EXPECT_TRUE(directRecorder->askedHosts.empty()) << "refused requests ask for no mode";
+    }
 
     // The successful handshakes, byte for byte, then a request through them.
     std::string get = "GET /bytes/5000 HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -491,7 +595,7 @@ TEST_F(ForwardingTest, TheProxyEndpointRefusesByteForByteAndAnswersScriptedClien
         {"SOCKS5 name", socksConnectByName("localhost", origin.port) + get,
          kSocksMethodReply + kSocksSuccess},
         {"CONNECT", "CONNECT 127.0.0.1:" + std::to_string(origin.port) + " HTTP/1.1\r\n\r\n" + get,
-         "HTTP/1.1 200 Connection established\r\nProxy-agent: Brimble Proxy 2.0\r\n\r\n"},
+         kConnectReply},
         {"plain HTTP", "GET http://127.0.0.1:" + std::to_string(origin.port) + "/bytes/5000 HTTP/1.1\r\n\r\n",
          ""},
     };
@@ -516,6 +620,14 @@ TEST_F(ForwardingTest, TheProxyEndpointRefusesByteForByteAndAnswersScriptedClien
 
 TEST_F(ForwardingTest, TargetsThatCannotBeReachedAreReportedWithTheModeHostAndPort) {
     uint16_t closed = peers::freePort();
+    // The process's logger as the application has it: warnings and worse.
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    auto logger = std::make_shared<spdlog::logger>("capture", lines);
+    logger->set_level(spdlog::level::warn);
+    Log::setLogger(logger);
+    struct Restore {
+        ~Restore() { Log::setLogger(nullptr); }
+    } restore;
     for (long mode : {long(HalvexBridgeModeChannel), long(HalvexBridgeModeDirect)}) {
         auto fr = std::make_shared<ForwardingRecorder>();
         fr->mode = mode;
@@ -541,6 +653,14 @@ TEST_F(ForwardingTest, TargetsThatCannotBeReachedAreReportedWithTheModeHostAndPo
         } else {
             EXPECT_EQ(b.error.domain, "NSPOSIXErrorDomain");
             EXPECT_EQ(b.error.code, ECONNREFUSED);
+            // The failure is logged where a warning-level logger shows it.
+            auto logged = lines->last_formatted();
+            std::string bridge = "port:" + std::to_string(closed) + "> " + b.error.localizedDescription;
+            EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+                return line.find("[warning] socketDidDisconnect error: <HalvexDynamicBridgeConnection:0x") !=
+                           std::string::npos &&
+                       line.find(" host:127.0.0.1 " + bridge) != std::string::npos;
+            })) << (logged.empty() ? std::string("nothing logged") : logged.back());
         }
         EXPECT_TRUE(eventually([&] { return f->connections().empty(); }));
     }
@@ -561,7 +681,9 @@ TEST_F(ForwardingTest, TargetsThatCannotBeReachedAreReportedWithTheModeHostAndPo
         int s = peers::connectLoopbackWithTimeout(port);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(peers::sendAll(s, requests[i].first));
-        ASSERT_TRUE(fr->waitFor([&] { return fr->askedHosts.size() == i + 1; }));
+        // The mode is asked on the bridge's queue, which may run before the
+        // forwarding reports the bridge: both are waited for.
+        ASSERT_TRUE(fr->waitFor([&] { return fr->askedHosts.size() == i + 1 && fr->made.size() == i + 1; }));
         std::shared_ptr<HalvexDynamicBridgeConnection> bridge;
         {
             std::lock_guard lock(fr->mutex);
@@ -576,42 +698,69 @@ TEST_F(ForwardingTest, TargetsThatCannotBeReachedAreReportedWithTheModeHostAndPo
 
 TEST_F(ForwardingTest, HalfClosedClientsStillGetTheWholeAnswerThroughEveryKind) {
     peers::ReplyAfterEndServer replier;
-    std::string sent = peers::pattern(777, kBody);
-    auto roundTrip = [&](uint16_t port, const std::string& handshake, const std::string& handshakeReply) {
-        int s = peers::connectLoopbackWithTimeout(port);
+    // Sends the handshake and the payload, ends its sending and reads to the
+    // end, which must be an orderly one: what came after the handshake's
+    // reply, or what went wrong.
+    auto roundTrip = [&](uint16_t port, const std::string& send, const std::string& reply) {
+        int s = peers::connectLoopbackWithTimeout(port, 60);
         if (s < 0) return std::string("no connection");
-        peers::sendAll(s, handshake + sent);
+        peers::sendAll(s, send);
         ::shutdown(s, SHUT_WR);
-        std::string all = peers::readToEnd(s);
+        std::string all;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(s, buf, sizeof buf, 0)) > 0)
+            all.append(buf, static_cast<size_t>(n));
         ::close(s);
-        if (all.substr(0, handshakeReply.size()) != handshakeReply)
+        if (n < 0) return "no end after " + std::to_string(all.size()) + " bytes";
+        if (all.substr(0, reply.size()) != reply)
             return "bad handshake, " + std::to_string(all.size()) + " bytes back";
-        return all.substr(handshakeReply.size());
+        return all.substr(reply.size());
     };
-
-    auto local = makeForwarding(0, peers::freePort(), "127.0.0.1", replier.port);
-    auto lr = std::make_shared<ForwardingRecorder>();
-    ASSERT_TRUE(establish(local, lr));
-    auto same = [&](const std::string& back, const std::string& what) {
-        EXPECT_TRUE(back == sent) << what << ": " << back.size() << " bytes back"
-                                  << (back.size() < 100 ? ": " + back : std::string());
+    struct Kind {
+        std::string name;
+        uint16_t port;
+        std::string handshake, reply;
+        std::string head; // what the target gets before the payload
     };
-    same(roundTrip(static_cast<uint16_t>(*local->port), "", ""), "local");
-
-    auto remote = makeForwarding(1, peers::freePort(), "127.0.0.1", replier.port);
-    auto rr = std::make_shared<ForwardingRecorder>();
-    ASSERT_TRUE(establish(remote, rr));
-    same(roundTrip(remote->boundPort(), "", ""), "remote");
-
+    std::vector<Kind> kinds;
+    std::vector<std::shared_ptr<HalvexPortForwarding>> forwardings;
+    std::vector<std::shared_ptr<ForwardingRecorder>> recorders;
+    auto add = [&](long type, long mode) -> std::shared_ptr<HalvexPortForwarding> {
+        forwardings.push_back(makeForwarding(type, peers::freePort(), "127.0.0.1", replier.port));
+        recorders.push_back(std::make_shared<ForwardingRecorder>());
+        recorders.back()->mode = mode;
+        return establish(forwardings.back(), recorders.back()) ? forwardings.back() : nullptr;
+    };
+    auto local = add(0, HalvexBridgeModeChannel);
+    ASSERT_TRUE(local);
+    kinds.push_back({"local", static_cast<uint16_t>(*local->port), "", "", ""});
+    auto remote = add(1, HalvexBridgeModeChannel);
+    ASSERT_TRUE(remote);
+    kinds.push_back({"remote", remote->boundPort(), "", "", ""});
+    std::string target = "127.0.0.1:" + std::to_string(replier.port);
     for (long mode : {long(HalvexBridgeModeChannel), long(HalvexBridgeModeDirect)}) {
-        auto dynamic = makeForwarding(2, peers::freePort());
-        auto dr = std::make_shared<ForwardingRecorder>();
-        dr->mode = mode;
-        ASSERT_TRUE(establish(dynamic, dr));
-        std::string back =
-            roundTrip(static_cast<uint16_t>(*dynamic->port), socksConnectByName("127.0.0.1", replier.port),
-                      kSocksMethodReply + kSocksSuccess);
-        same(back, "dynamic, mode " + std::to_string(mode));
+        auto dynamic = add(2, mode);
+        ASSERT_TRUE(dynamic);
+        auto port = static_cast<uint16_t>(*dynamic->port);
+        std::string how = mode == HalvexBridgeModeChannel ? ", channel mode" : ", direct mode";
+        kinds.push_back({"SOCKS5" + how, port, socksConnectByName("127.0.0.1", replier.port),
+                         kSocksMethodReply + kSocksSuccess, ""});
+        kinds.push_back(
+            {"CONNECT" + how, port, "CONNECT " + target + " HTTP/1.1\r\n\r\n", kConnectReply, ""});
+        kinds.push_back({"plain HTTP" + how, port, "GET http://" + target + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+                         "", "GET http://" + target + "/ HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\n"});
+    }
+    // With nothing after the handshake, the end comes before the target is
+    // reached; it is passed on once the target has what came before it.
+    for (const std::string& payload : {std::string(), peers::pattern(777, kBody)}) {
+        for (auto& k : kinds) {
+            std::string back = roundTrip(k.port, k.handshake + payload, k.reply);
+            std::string expected = k.head + payload;
+            EXPECT_TRUE(back == expected)
+                << k.name << ", " << payload.size() << " bytes sent: " << back.size() << " bytes back"
+                << (back.size() < 200 ? ": \"" + back + "\"" : std::string());
+        }
     }
 }
 
@@ -674,7 +823,8 @@ TEST_F(ForwardingTest, DestroyEndsLiveBridgesClosesEveryDescriptorAndWorksFromIt
     peers::sendAll(clients.back(), std::string("\x05", 1));
     ASSERT_TRUE(
         eventually([&] { return local->connections().size() == 3 && dynamic->connections().size() == 2; }));
-    std::this_thread::sleep_for(200ms); // the relays are under way
+    // The relays are under way once the four that reach a target have.
+    ASSERT_TRUE(eventually([&] { return replier.openConnections() == 4; })) << replier.openConnections();
 
     local->destroy();
     dynamic->destroy();

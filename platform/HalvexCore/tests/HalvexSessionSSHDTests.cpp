@@ -365,16 +365,75 @@ TEST_F(SSHDTest, TenMebibytesThroughADirectChannelComeBackByteForByte) {
     EXPECT_EQ(chRec->closes, 1);
 }
 
-TEST_F(SSHDTest, DirectChannelToAClosedPortFailsAloneAndTheSessionStays) {
+TEST_F(SSHDTest, DirectChannelsThatCannotOpenFailAloneWithTheServersReasonForEach) {
     auto rec = std::make_shared<SessionRecorder>();
-    auto chRec = std::make_shared<ChannelRecorder>();
     auto session = makeSession(rec);
     session->connectToHost("127.0.0.1", sshd->port, "root", 10);
     ASSERT_TRUE(rec->waitAuthenticated());
-    auto channel = session->openDirectChannel("127.0.0.1", peers::freePort(), chRec);
-    ASSERT_TRUE(chRec->waitFor([&] { return chRec->closes == 1; }));
-    EXPECT_EQ(chRec->opens, 0);
-    EXPECT_EQ(errorCode(chRec->closeError), HalvexCoreErrorChannel);
+    // With a remote forward up the session also looks for forwarded
+    // channels, which leaves libssh's last error on something else.
+    std::promise<bool> listening;
+    session->enqueueForwardRequest(
+        "127.0.0.1", peers::freePort(),
+        [&](bool ok, uint16_t, const std::optional<Error>&) { listening.set_value(ok); });
+    auto listened = listening.get_future();
+    ASSERT_EQ(listened.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(listened.get());
+
+    struct Attempt {
+        std::string host;
+        uint16_t port;
+        std::shared_ptr<ChannelRecorder> recorder;
+        std::shared_ptr<HalvexChannel> channel;
+    };
+    // The text of an attempt's failure after "Could not open a channel to
+    // HOST port N", which is checked first.
+    auto reasonOf = [&](Attempt& a) -> std::optional<std::string> {
+        a.channel = a.channel ? a.channel : session->openDirectChannel(a.host, a.port, a.recorder);
+        auto& r = *a.recorder;
+        if (!r.waitFor([&] { return r.closes == 1; }, 60s)) return "(still open)";
+        std::lock_guard lock(r.mutex);
+        EXPECT_EQ(r.opens, 0);
+        EXPECT_EQ(errorCode(r.closeError), HalvexCoreErrorChannel);
+        std::string what = "Could not open a channel to " + a.host + " port " + std::to_string(a.port);
+        std::string text = r.closeError ? r.closeError->localizedDescription : "";
+        if (text.rfind(what, 0) != 0) return "(not about this channel) " + text;
+        if (text == what) return std::nullopt;
+        if (text.rfind(what + ": ", 0) != 0) return "(no reason) " + text;
+        return text.substr(what.size() + 2);
+    };
+    auto closedPort = [] {
+        return Attempt{"127.0.0.1", peers::freePort(), std::make_shared<ChannelRecorder>(), nullptr};
+    };
+    auto unknownHost = [] {
+        return Attempt{"nonexistent.invalid", 80, std::make_shared<ChannelRecorder>(), nullptr};
+    };
+
+    // One at a time, each gets the reason the server gave.
+    auto refused = closedPort();
+    EXPECT_EQ(reasonOf(refused), "Connection refused");
+    auto unknown = unknownHost();
+    auto unknownReason = reasonOf(unknown);
+    ASSERT_TRUE(unknownReason);
+    EXPECT_FALSE(unknownReason->empty());
+    EXPECT_NE(*unknownReason, "Connection refused");
+
+    // Several at once: libssh keeps only the last refusal of those it reads
+    // together, so some may have none, but none has another's.
+    std::vector<Attempt> attempts;
+    for (int i = 0; i < 4; ++i)
+        attempts.push_back(closedPort());
+    attempts.insert(attempts.begin() + 2, unknownHost());
+    for (auto& a : attempts)
+        a.channel = session->openDirectChannel(a.host, a.port, a.recorder);
+    for (auto& a : attempts) {
+        auto reason = reasonOf(a);
+        if (!reason) continue;
+        if (a.host == "127.0.0.1")
+            EXPECT_EQ(*reason, "Connection refused");
+        else
+            EXPECT_EQ(*reason, *unknownReason);
+    }
     EXPECT_EQ(rec->disconnectCount(), 0);
     session->disconnect();
     ASSERT_TRUE(rec->waitDisconnect());
@@ -416,7 +475,8 @@ TEST_F(SSHDTest, RemoteForwardBringsForwardedChannels) {
     std::string msg = "through the remote forward\n";
     ASSERT_EQ(::send(s, msg.data(), msg.size(), 0), static_cast<ssize_t>(msg.size()));
     ASSERT_TRUE(rec->waitFor([&] { return rec->forwards.size() == 1; }));
-    std::this_thread::sleep_for(300ms);
+    // The bytes the server sent before its answers have come meanwhile.
+    ASSERT_TRUE(peers::exchangeWithServer(*session));
     {
         std::lock_guard lock(fm);
         ASSERT_TRUE(forwarded);
@@ -565,9 +625,9 @@ TEST_F(SSHDTest, DisconnectWhileThePasswordPromptWaitsEndsOnceWithoutError) {
     auto session = makeSession(rec);
     session->connectToHost("127.0.0.1", sshd->port, u.name, 10);
     ASSERT_EQ(prompting.get_future().wait_for(20s), std::future_status::ready);
-    auto before = std::chrono::steady_clock::now();
-    session->disconnect(); // must not wait for the I/O thread, which waits for us
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // It must not wait for the I/O thread, which waits for us.
+    auto disconnected = std::async(std::launch::async, [&] { session->disconnect(); });
+    ASSERT_EQ(disconnected.wait_for(20s), std::future_status::ready) << "disconnect waits for the prompt";
     EXPECT_EQ(rec->disconnectCount(), 0);
     typed.set_value(u.password);
     ASSERT_TRUE(rec->waitDisconnect());

@@ -13,9 +13,30 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace peers {
+
+// Asks the server something `times` times, one after the other, and waits
+// (bounded) for its answers: what the server sent before an answer has been
+// read by the session once the answer is in. A cancel of a listener that was
+// never asked for is answered at once.
+inline bool exchangeWithServer(HalvexSession& session, int times = 3) {
+    for (int i = 0; i < times; ++i) {
+        auto answered = std::make_shared<std::promise<void>>();
+        auto done = answered->get_future();
+        session.cancelForwardRequest(
+            "127.0.0.1", freePort(),
+            [answered](bool, uint16_t, const std::optional<Error>&) { answered->set_value(); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return false;
+    }
+    return true;
+}
+
+} // namespace peers
 
 class SessionRecorder : public HalvexSessionDelegate, public peers::Recorder {
 public:

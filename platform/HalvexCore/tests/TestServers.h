@@ -347,12 +347,14 @@ private:
 };
 
 // Reads until its client has finished sending, then answers with what it
-// read and closes: an answer that comes only after a half-close.
+// read and closes: an answer that comes only after a half-close. It waits
+// longer than the tests' clients do, so that an end that never came shows as
+// the client's time-out rather than as an empty answer.
 class ReplyAfterEndServer {
 public:
     ReplyAfterEndServer()
         : server_([](int fd) {
-              setReceiveTimeout(fd, 30);
+              setReceiveTimeout(fd, 120);
               std::string all = readToEnd(fd);
               sendAll(fd, all);
           }),
@@ -385,6 +387,7 @@ public:
     }
     OpenSSHClient(const OpenSSHClient&) = delete;
     OpenSSHClient& operator=(const OpenSSHClient&) = delete;
+    pid_t pid() const { return pid_; }
 
     // Waits (10 s at most) until the forwarding's local port takes
     // connections; a connection that does is returned (-1 when none did).

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <dirent.h>
 #include <functional>
 #include <netinet/in.h>
@@ -177,6 +178,78 @@ TEST(GCDAsyncSocket, ThePeersCloseEndsTheSocketOrOnlyItsReadingWhenHalfClosesAre
         EXPECT_EQ(p.rec->error->code, GCDAsyncSocketClosedError);
         EXPECT_TRUE(p.rec->reads.empty()) << "the pending read is dropped, not completed empty";
     }
+}
+
+TEST(GCDAsyncSocket, UnreportedWritesAndRelayedReadsKeepTheirOrderWithoutEvents) {
+    Pair p;
+    ASSERT_TRUE(p.open(true));
+    // Writes the delegate hears of and writes it does not, in one order; the
+    // large one is more than the descriptor takes while the peer reads
+    // nothing.
+    constexpr size_t kLarge = size_t(32) << 20;
+    std::string large = peers::pattern(5, kLarge);
+    p.accepted->writeData("one ", 0, 1);
+    p.accepted->writeDataWithoutReport("two ");
+    p.accepted->writeData("three ", 0, 2);
+    p.accepted->writeDataWithoutReport(large);
+    EXPECT_GT(p.accepted->pendingWriteBytes(), 0u);
+    p.accepted->writeData({}, 0, 3); // done once everything before it is
+    std::string all;
+    char buf[65536];
+    while (all.size() < 14 + kLarge) {
+        ssize_t n = ::recv(p.client, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << all.size() << " bytes read";
+        all.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(all.substr(0, 14), "one two three ");
+    EXPECT_TRUE(std::string_view(all).substr(14) == large) << "the large write's bytes differ";
+    ASSERT_TRUE(p.rec->waitFor([&] { return p.rec->writes.size() == 3; }));
+    EXPECT_EQ(p.rec->writes, (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(p.accepted->pendingWriteBytes(), 0u);
+
+    // Relayed reads: bytes already read ahead first, then the rest, in
+    // order; the sink rests after every call until resumed, and the end of
+    // the data comes after its last byte.
+    ASSERT_TRUE(peers::sendAll(p.client, "early"));
+    p.accepted->readDataToLength(2, 0, 7);
+    ASSERT_TRUE(p.rec->waitFor([&] { return p.rec->reads.size() == 1; }));
+    EXPECT_EQ(p.rec->reads[0].data, "ea");
+    std::mutex m;
+    std::condition_variable cv;
+    std::string relayed;
+    int calls = 0, resumed = 0;
+    p.accepted->relayReadsTo([&](std::string_view bytes) {
+        std::lock_guard lock(m);
+        relayed.append(bytes);
+        ++calls;
+        cv.notify_all();
+        return false;
+    });
+    p.accepted->readDataWithTimeout(0, 8); // relaying: no reads
+    std::string sent = peers::pattern(9, 1 << 20);
+    std::thread sender([&] {
+        peers::sendAll(p.client, sent);
+        ::shutdown(p.client, SHUT_WR);
+    });
+    struct Join {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{sender};
+    {
+        std::unique_lock lock(m);
+        while (relayed.size() < 3 + sent.size()) {
+            ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return calls > resumed; })) << relayed.size();
+            ++resumed;
+            lock.unlock();
+            p.accepted->resumeRelay();
+            lock.lock();
+        }
+    }
+    ASSERT_TRUE(p.rec->waitFor([&] { return p.rec->readStreamClosed == 1; }));
+    std::lock_guard lock(m);
+    EXPECT_EQ(relayed.size(), 3 + sent.size());
+    EXPECT_TRUE(relayed == "rly" + sent) << "the relayed bytes differ";
+    EXPECT_EQ(p.rec->reads.size(), 1u);
 }
 
 TEST(GCDAsyncSocket, ReadTimeOutsAskTheDelegateForMoreTimeBeforeEndingTheSocket) {
