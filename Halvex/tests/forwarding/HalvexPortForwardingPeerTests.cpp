@@ -146,17 +146,6 @@ std::set<std::string> listeningAddresses(uint16_t port) {
     return found;
 }
 
-// Waits (bounded) for a condition that other threads bring about.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class ForwardingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -266,7 +255,7 @@ TEST_F(ForwardingTest, LocalForwardingCarriesBodiesBothWaysAndListensWhereTheBin
     EXPECT_EQ(f->session(), session);
     downAndUp({}, "http://127.0.0.1:" + std::to_string(port), origin);
     ASSERT_TRUE(fr->waitFor([&] { return fr->bridges == 2; }));
-    EXPECT_TRUE(eventually([&] { return f->connections().empty(); })) << "ended bridges leave the list";
+    EXPECT_TRUE(peers::pollUntil([&] { return f->connections().empty(); })) << "ended bridges leave the list";
     EXPECT_TRUE(fr->targetBreaks.empty());
     f->destroy();
     EXPECT_FALSE(f->isEstablished());
@@ -364,14 +353,14 @@ TEST_F(ForwardingTest, RemoteForwardingOnAServerChosenPortCarriesBodiesAndDestro
     EXPECT_TRUE(f->isEstablished());
     downAndUp({}, "http://127.0.0.1:" + std::to_string(bound), origin);
     EXPECT_TRUE(fr->waitFor([&] { return fr->bridges == 2; }));
-    EXPECT_TRUE(eventually([&] { return f->connections().empty(); }));
+    EXPECT_TRUE(peers::pollUntil([&] { return f->connections().empty(); }));
     EXPECT_EQ(slot->refusals, 2) << "a dynamic forwarding refuses forwarded channels";
     EXPECT_EQ(dr->bridges, 0);
     EXPECT_TRUE(dynamic->connections().empty());
 
     f->destroy();
     EXPECT_FALSE(f->isEstablished());
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(peers::pollUntil([&] {
         int s = peers::connectLoopback(bound);
         if (s >= 0) ::close(s);
         return s < 0;
@@ -392,7 +381,7 @@ TEST_F(ForwardingTest, RemoteConnectAndCloseProbesLeaveNoBridgeNorDescriptorBehi
     ::shutdown(warm, SHUT_WR);
     EXPECT_EQ(peers::readToEnd(warm), "warm");
     ::close(warm);
-    ASSERT_TRUE(eventually([&] { return f->connections().empty() && replier.openConnections() == 0; }));
+    ASSERT_TRUE(peers::pollUntil([&] { return f->connections().empty() && replier.openConnections() == 0; }));
     int baseline = peers::descriptorCount();
 
     // Probes as a port scan or a health check makes them: each connection
@@ -407,7 +396,7 @@ TEST_F(ForwardingTest, RemoteConnectAndCloseProbesLeaveNoBridgeNorDescriptorBehi
         ASSERT_GE(s, 0);
         ::close(s);
     }
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(peers::pollUntil([&] {
         std::lock_guard lock(slot->mutex);
         return slot->held.size() == kProbes;
     }));
@@ -422,7 +411,7 @@ TEST_F(ForwardingTest, RemoteConnectAndCloseProbesLeaveNoBridgeNorDescriptorBehi
         EXPECT_TRUE(f->acceptNewForwardChannel(channel));
     held.clear();
     ASSERT_TRUE(fr->waitFor([&] { return fr->bridges == kProbes + 1; }));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(peers::pollUntil([&] {
         return f->connections().empty() && replier.openConnections() == 0 &&
                peers::descriptorCount() == baseline;
     })) << f->connections().size()
@@ -662,7 +651,7 @@ TEST_F(ForwardingTest, TargetsThatCannotBeReachedAreReportedWithTheModeHostAndPo
                        line.find(" host:127.0.0.1 " + bridge) != std::string::npos;
             })) << (logged.empty() ? std::string("nothing logged") : logged.back());
         }
-        EXPECT_TRUE(eventually([&] { return f->connections().empty(); }));
+        EXPECT_TRUE(peers::pollUntil([&] { return f->connections().empty(); }));
     }
 
     // Where the requests point: CONNECT names its port, a URL without one
@@ -802,7 +791,7 @@ TEST_F(ForwardingTest, DestroyEndsLiveBridgesClosesEveryDescriptorAndWorksFromIt
         ::close(s);
         warmUp->destroy();
     }
-    ASSERT_TRUE(eventually([&] { return replier.openConnections() == 0; }));
+    ASSERT_TRUE(peers::pollUntil([&] { return replier.openConnections() == 0; }));
     int baseline = peers::descriptorCount();
 
     // Live bridges of both listening kinds: relaying, and one mid-handshake.
@@ -821,10 +810,11 @@ TEST_F(ForwardingTest, DestroyEndsLiveBridgesClosesEveryDescriptorAndWorksFromIt
     peers::sendAll(clients.back(), socksConnectByName("127.0.0.1", replier.port) + "some bytes");
     clients.push_back(peers::connectLoopbackWithTimeout(static_cast<uint16_t>(*dynamic->port)));
     peers::sendAll(clients.back(), std::string("\x05", 1));
-    ASSERT_TRUE(
-        eventually([&] { return local->connections().size() == 3 && dynamic->connections().size() == 2; }));
+    ASSERT_TRUE(peers::pollUntil(
+        [&] { return local->connections().size() == 3 && dynamic->connections().size() == 2; }));
     // The relays are under way once the four that reach a target have.
-    ASSERT_TRUE(eventually([&] { return replier.openConnections() == 4; })) << replier.openConnections();
+    ASSERT_TRUE(peers::pollUntil([&] { return replier.openConnections() == 4; }))
+        << replier.openConnections();
 
     local->destroy();
     dynamic->destroy();
@@ -835,7 +825,7 @@ TEST_F(ForwardingTest, DestroyEndsLiveBridgesClosesEveryDescriptorAndWorksFromIt
         EXPECT_EQ(rest.find("partial request"), std::string::npos) << "no answer comes after destroy";
         ::close(c);
     }
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(peers::pollUntil([&] {
         return replier.openConnections() == 0 && peers::descriptorCount() == baseline;
     })) << peers::descriptorCount()
         << " descriptors, " << baseline << " before";
@@ -866,13 +856,13 @@ TEST_F(ForwardingTest, DestroyEndsLiveBridgesClosesEveryDescriptorAndWorksFromIt
         ASSERT_TRUE(establish(released, rr));
         int r = peers::connectLoopbackWithTimeout(static_cast<uint16_t>(*released->port));
         peers::sendAll(r, "x");
-        ASSERT_TRUE(eventually([&] { return released->connections().size() == 1; }));
+        ASSERT_TRUE(peers::pollUntil([&] { return released->connections().size() == 1; }));
         released.reset();
         EXPECT_EQ(peers::readToEnd(r), "");
         ::close(r);
     }
     self.reset();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(peers::pollUntil([&] {
         return replier.openConnections() == 0 && peers::descriptorCount() == baseline;
     })) << peers::descriptorCount()
         << " descriptors, " << baseline << " before";
