@@ -7,9 +7,12 @@
 #include "HalvexCore/HalvexShellChannel.h"
 
 #include <libssh/server.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -54,6 +57,50 @@ std::vector<std::string> methodNames(int bits) {
     return names;
 }
 
+// Session threads are detached (a session may be let go from its own
+// delegate's call), yet the process must not run OpenSSL's clean-up at exit
+// while one is still on its way out: exit waits for them, a few seconds at
+// most. Never destroyed, as threads may outlive static destruction.
+struct LiveThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+LiveThreads& liveThreads() {
+    static LiveThreads* threads = new LiveThreads;
+    return *threads;
+}
+
+void waitForLiveThreads() {
+    LiveThreads& t = liveThreads();
+    std::unique_lock lock(t.mutex);
+    t.ended.wait_for(lock, std::chrono::seconds(5), [&] { return t.count == 0; });
+}
+
+// Counts a thread from its start until it has let go of OpenSSL.
+class LiveThread {
+public:
+    LiveThread() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            // OpenSSL's own exit handler first, so that ours, registered
+            // after it, runs before it.
+            OPENSSL_init_crypto(0, nullptr);
+            std::atexit(waitForLiveThreads);
+        });
+        std::lock_guard lock(liveThreads().mutex);
+        ++liveThreads().count;
+    }
+    ~LiveThread() {
+        OPENSSL_thread_stop();
+        LiveThreads& t = liveThreads();
+        std::lock_guard lock(t.mutex);
+        if (--t.count == 0) t.ended.notify_all();
+    }
+    LiveThread(const LiveThread&) = delete;
+    LiveThread& operator=(const LiveThread&) = delete;
+};
+
 void wipe(std::string& s) {
     volatile char* p = s.data();
     for (size_t i = 0; i < s.size(); ++i)
@@ -92,13 +139,21 @@ void HalvexSessionCore::post(Command command) {
     }
     // The attempt is over: the request fails, reported off the caller's stack.
     auto self = shared_from_this();
-    std::thread([self, c = std::move(command)]() mutable { self->reject(c, true); }).detach();
+    std::thread([self, c = std::move(command)]() mutable {
+        LiveThread live;
+        self->reject(c, true);
+        self.reset();
+    }).detach();
 }
 
 void HalvexSessionCore::start() {
     auto self = shared_from_this();
     try {
-        std::thread([self] { self->run(); }).detach();
+        std::thread([self]() mutable {
+            LiveThread live;
+            self->run();
+            self.reset(); // the session's last reference may go here, while counted
+        }).detach();
     } catch (const std::exception& e) {
         {
             std::lock_guard lock(mutex);
