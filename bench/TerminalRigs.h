@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <time.h>
 
 namespace bench {
 
@@ -128,10 +130,16 @@ struct TerminalRig {
         main->runUntil([&] { return done.load(); }, std::chrono::hours(1));
         feeder.join();
     }
+    // CPU seconds the main thread (this one) and the render queue's thread
+    // spent in the last feedAndShow.
+    double mainCPUSeconds = 0, renderCPUSeconds = 0;
     // Feeds bytes in chunks from a feeding thread and returns the seconds from
     // the first chunk to the last update applied.
     double feedAndShow(std::string_view bytes, std::size_t chunk) {
         double seconds = 0;
+        clockid_t renderClock{};
+        terminal->renderQueue().sync([&] { pthread_getcpuclockid(pthread_self(), &renderClock); });
+        const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), renderBefore = cpuSeconds(renderClock);
         runFeeder([&] {
             const auto start = std::chrono::steady_clock::now();
             for (std::size_t at = 0; at < bytes.size(); at += chunk)
@@ -139,7 +147,14 @@ struct TerminalRig {
             waitUntilShown();
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
+        mainCPUSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
+        renderCPUSeconds = cpuSeconds(renderClock) - renderBefore;
         return seconds;
+    }
+    static double cpuSeconds(clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     }
     bool storagesMatchGrids() {
         bool same = false;

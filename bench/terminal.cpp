@@ -6,7 +6,9 @@
 // update to the text storages and a feeding thread that hands the bytes over
 // in chunks (4 KiB, 32 KiB and 256 KiB), 80x24 with a scrollback of 65535
 // lines that is full before the timing starts. A run ends when the update
-// showing the last byte has been applied. libvterm (in this process, a
+// showing the last byte has been applied. Payloads are 64 MiB, and twice
+// that again while our median run is shorter than ten update periods, so
+// the period in which the last byte lands never weighs more than a tenth. libvterm (in this process, a
 // screen whose scrollback of 65535 lines is kept through its callbacks) and
 // alacritty_terminal (bench/alacritty-peer, a program of its own, built by
 // the target alacritty-peer) get the same prefill, payload and chunks.
@@ -126,6 +128,54 @@ std::string randomSGR(std::mt19937& rng) {
         break;
     }
     return sgr;
+}
+
+// What colourful tools write at their worst: scrolling lines with a colour
+// change every 3 to 8 characters, 256-colour and direct colour, foreground
+// and background, in the semicolon and the colon forms, now and then with a
+// style in the same sequence.
+std::string denseColourPayload(std::size_t size) {
+    std::mt19937 rng(6);
+    std::string out;
+    out.reserve(size + 256);
+    char sgr[64];
+    while (out.size() < size) {
+        const int width = 50 + int(rng() % 30);
+        int col = 0;
+        while (col < width) {
+            const unsigned c = unsigned(rng() % 256), r = unsigned(rng() % 256), g = unsigned(rng() % 256),
+                           b = unsigned(rng() % 256);
+            const char* ground = rng() % 3 == 0 ? "48" : "38";
+            switch (rng() % 6) {
+            case 0:
+                snprintf(sgr, sizeof sgr, "\x1b[%s;5;%um", ground, c);
+                break;
+            case 1:
+                snprintf(sgr, sizeof sgr, "\x1b[%s:5:%um", ground, c);
+                break;
+            case 2:
+                snprintf(sgr, sizeof sgr, "\x1b[%s;2;%u;%u;%um", ground, r, g, b);
+                break;
+            case 3:
+                snprintf(sgr, sizeof sgr, "\x1b[%s:2::%u:%u:%um", ground, r, g, b);
+                break;
+            case 4:
+                snprintf(sgr, sizeof sgr, "\x1b[%u;38;5;%u;48;2;%u;%u;%um", 1 + unsigned(rng() % 4), c, r, g,
+                         b);
+                break;
+            default:
+                snprintf(sgr, sizeof sgr, "\x1b[0;38;2;%u;%u;%um", r, g, b);
+                break;
+            }
+            out += sgr;
+            const int n = std::min(3 + int(rng() % 6), width - col);
+            for (int i = 0; i < n; ++i)
+                out.push_back(rng() % 6 == 0 ? ' ' : char('!' + rng() % 94));
+            col += n;
+        }
+        out += "\x1b[0m\r\n";
+    }
+    return out;
 }
 
 // Short coloured runs on one page that never scrolls: homes, relative moves
@@ -415,22 +465,30 @@ std::vector<double> alacrittySeconds(const std::string& peer, const std::string&
 
 // ---- Figures ----
 
-struct Range {
-    double low = 1e18, high = 0;
-    void add(double v) {
-        low = std::min(low, v);
-        high = std::max(high, v);
+// The figures of one side's runs.
+struct Runs {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    bool empty() const { return values.empty(); }
+    double median() const {
+        if (values.empty()) return 0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
-    bool empty() const { return high == 0; }
+    double low() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double high() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };
 
-std::string rangeText(const Range& r) {
+// "median (low-high)", or "-" for none.
+std::string runsText(const Runs& r) {
     if (r.empty()) return "-";
-    char text[48];
-    if (r.high - r.low < 0.05 * r.high)
-        snprintf(text, sizeof text, "%.1f", r.high);
+    char text[64];
+    if (r.values.size() == 1 || r.high() - r.low() < 0.05 * r.high())
+        snprintf(text, sizeof text, "%.1f", r.median());
     else
-        snprintf(text, sizeof text, "%.1f-%.1f", r.low, r.high);
+        snprintf(text, sizeof text, "%.1f (%.0f-%.0f)", r.median(), r.low(), r.high());
     return text;
 }
 
@@ -527,7 +585,7 @@ bool executable(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::size_t megabytes = 8;
+    std::size_t megabytes = 64;
     int runs = 3;
     bool memoryOnly = false, noMemory = false, noPeer = false, manual = false;
     std::string only, alacritty = ORVIK_ALACRITTY_PEER, writeTo;
@@ -566,8 +624,10 @@ int main(int argc, char** argv) {
     if (!writeTo.empty()) {
         const std::size_t size = megabytes << 20;
         const std::pair<const char*, std::string> files[] = {
-            {"prefill", prefillPayload()},   {"ascii", asciiPayload(size)},   {"colour", colourPayload(size)},
-            {"editor", editorPayload(size)}, {"region", regionPayload(size)}, {"utf8", utf8Payload(size)}};
+            {"prefill", prefillPayload()},   {"ascii", asciiPayload(size)},
+            {"colour", colourPayload(size)}, {"dense", denseColourPayload(size)},
+            {"editor", editorPayload(size)}, {"region", regionPayload(size)},
+            {"utf8", utf8Payload(size)}};
         for (const auto& [name, bytes] : files) {
             const std::string path = writeTo + "/" + name + ".bin";
             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -589,15 +649,25 @@ int main(int argc, char** argv) {
     }
     if (child > 0) waitpid(child, nullptr, 0);
 
+    // Each payload with the least share of alacritty_terminal's speed it is
+    // to reach on every chunk size (0: no goal against it).
+    struct Payload {
+        const char* name;
+        std::string (*make)(std::size_t);
+        double goal;
+    };
+    const std::vector<Payload> payloads = {{"plain ASCII", asciiPayload, 0},
+                                           {"colour-heavy", colourPayload, 1.0},
+                                           {"dense colour (SGR every 3-8)", denseColourPayload, 1.0},
+                                           {"editor-like", editorPayload, 1.0},
+                                           {"scrolling in a region", regionPayload, 0},
+                                           {"mixed UTF-8 (wide, combining)", utf8Payload, 0.9}};
     const std::size_t size = megabytes << 20;
-    const std::vector<std::pair<const char*, std::string>> payloads = {
-        {"plain ASCII", asciiPayload(size)},
-        {"colour-heavy", colourPayload(size)},
-        {"editor-like", editorPayload(size)},
-        {"scrolling in a region", regionPayload(size)},
-        {"mixed UTF-8 (wide, combining)", utf8Payload(size)}};
     if (manual) {
-        manualClockTable(payloads, only, noPeer, runs);
+        std::vector<std::pair<const char*, std::string>> bytes;
+        for (const Payload& p : payloads)
+            bytes.emplace_back(p.name, p.make(size));
+        manualClockTable(bytes, only, noPeer, runs);
         return 0;
     }
 
@@ -610,52 +680,85 @@ int main(int argc, char** argv) {
     std::unique_ptr<TempFile> prefillFile;
     if (withAlacritty) prefillFile = std::make_unique<TempFile>(prefill);
 
-    std::printf("application mode: real clock, live main queue, a feeding thread, 80x24, scrollback of %d "
-                "lines full before timing; %d runs each, MB/s as low-high\n",
-                kScrollback, runs);
-    std::printf("%-30s %6s %13s %13s %13s %10s %10s\n", "payload", "chunk", "Orvik", "libvterm", "alacritty",
-                "/libvterm", "/alacritty");
-    int belowLibvterm = 0, belowAlacritty = 0, rowsMeasured = 0;
+    // The last byte waits up to one long update period to be shown: runs
+    // shorter than this many periods take a payload twice as large.
+    constexpr double kLeastPeriods = 10;
+    const double leastSeconds =
+        kLeastPeriods * std::chrono::duration<double>(RellumTerminal::kLongChunkDelay).count();
+    std::printf(
+        "application mode: real clock, live main queue, a feeding thread, 80x24, scrollback of %d "
+        "lines full before timing; payloads of %zu MiB or more (each run at least %.2f s); median of %d "
+        "runs (low-high), MB/s; ratios of medians; scan and main: the render queue's and the main thread's "
+        "CPU time "
+        "as a share of ours\n",
+        kScrollback, megabytes, leastSeconds, runs);
+    std::printf("%-30s %5s %5s %17s %17s %17s %9s %10s %5s %5s  %s\n", "payload", "chunk", "MiB", "Orvik",
+                "libvterm", "alacritty", "/libvterm", "/alacritty", "scan", "main", "goal");
+    int belowLibvterm = 0, belowAlacritty = 0, rowsMeasured = 0, goalsMissed = 0, goals = 0;
     bool allConsistent = true;
-    for (const auto& [name, bytes] : payloads) {
-        if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
-        std::unique_ptr<TempFile> payloadFile;
-        if (withAlacritty) payloadFile = std::make_unique<TempFile>(bytes);
-        const double mb = double(bytes.size()) / 1e6;
+    for (const Payload& payload : payloads) {
+        if (!only.empty() && std::string(payload.name).find(only) == std::string::npos) continue;
+        std::size_t payloadSize = size;
+        std::string bytes = payload.make(payloadSize);
         for (std::size_t chunk : chunks) {
-            Range ours, vterm, alac;
-            for (int run = 0; run < runs; ++run) {
-                bench::TerminalRig rig(kCols, kRows, kScrollback, false);
-                rig.feedAndShow(prefill, 65536);
-                ours.add(mb / rig.feedAndShow(bytes, chunk));
-                allConsistent = rig.storagesMatchGrids() && allConsistent;
-                if (!noPeer) vterm.add(mb / vtermSeconds(prefill, bytes, chunk));
+            Runs ours, renderBusy, mainBusy;
+            for (;;) {
+                ours = renderBusy = mainBusy = Runs();
+                for (int run = 0; run < runs; ++run) {
+                    bench::TerminalRig rig(kCols, kRows, kScrollback, false);
+                    rig.feedAndShow(prefill, 65536);
+                    const double seconds = rig.feedAndShow(bytes, chunk);
+                    ours.add(double(bytes.size()) / 1e6 / seconds);
+                    renderBusy.add(100 * rig.renderCPUSeconds / seconds);
+                    mainBusy.add(100 * rig.mainCPUSeconds / seconds);
+                    allConsistent = rig.storagesMatchGrids() && allConsistent;
+                }
+                if (double(bytes.size()) / 1e6 / ours.median() >= leastSeconds) break;
+                payloadSize *= 2;
+                bytes = payload.make(payloadSize);
             }
-            if (withAlacritty)
-                for (double s :
-                     alacrittySeconds(alacritty, prefillFile->path, payloadFile->path, chunk, runs))
+            const double mb = double(bytes.size()) / 1e6;
+            Runs vterm, alac;
+            if (!noPeer)
+                for (int run = 0; run < runs; ++run)
+                    vterm.add(mb / vtermSeconds(prefill, bytes, chunk));
+            if (withAlacritty) {
+                TempFile payloadFile(bytes);
+                for (double s : alacrittySeconds(alacritty, prefillFile->path, payloadFile.path, chunk, runs))
                     alac.add(mb / s);
+            }
             char chunkText[32];
             snprintf(chunkText, sizeof chunkText, "%zuK", chunk / 1024);
-            auto ratio = [&](const Range& peer) -> std::string {
+            auto ratio = [&](const Runs& peer) -> std::string {
                 if (peer.empty()) return "-";
                 char text[32];
-                // Typical against typical: the upper ends of both ranges.
-                snprintf(text, sizeof text, "%.2fx", ours.high / peer.high);
+                snprintf(text, sizeof text, "%.2fx", ours.median() / peer.median());
                 return text;
             };
-            std::printf("%-30s %6s %13s %13s %13s %10s %10s\n", name, chunkText, rangeText(ours).c_str(),
-                        rangeText(vterm).c_str(), rangeText(alac).c_str(), ratio(vterm).c_str(),
-                        ratio(alac).c_str());
+            std::string goal;
+            if (payload.goal > 0 && !alac.empty()) {
+                const bool met = ours.median() >= payload.goal * alac.median();
+                char text[48];
+                snprintf(text, sizeof text, "%.1fx %s", payload.goal, met ? "met" : "MISSED");
+                goal = text;
+                ++goals;
+                if (!met) ++goalsMissed;
+            }
+            std::printf("%-30s %5s %5zu %17s %17s %17s %9s %10s %4.0f%% %4.0f%%  %s\n", payload.name,
+                        chunkText, bytes.size() >> 20, runsText(ours).c_str(), runsText(vterm).c_str(),
+                        runsText(alac).c_str(), ratio(vterm).c_str(), ratio(alac).c_str(),
+                        renderBusy.median(), mainBusy.median(), goal.c_str());
             std::fflush(stdout);
             ++rowsMeasured;
-            if (!vterm.empty() && ours.high < vterm.high) ++belowLibvterm;
-            if (!alac.empty() && ours.high < alac.high) ++belowAlacritty;
+            if (!vterm.empty() && ours.median() < vterm.median()) ++belowLibvterm;
+            if (!alac.empty() && ours.median() < alac.median()) ++belowAlacritty;
         }
     }
     if (!noPeer)
-        std::printf("rows below libvterm: %d of %d; below alacritty_terminal: %d of %d\n", belowLibvterm,
-                    rowsMeasured, belowAlacritty, withAlacritty ? rowsMeasured : 0);
+        std::printf("rows below libvterm: %d of %d; below alacritty_terminal: %d of %d; goals against "
+                    "alacritty_terminal missed: %d of %d\n",
+                    belowLibvterm, rowsMeasured, belowAlacritty, withAlacritty ? rowsMeasured : 0,
+                    goalsMissed, goals);
     std::printf("text storages %s their grids after every run\n",
                 allConsistent ? "equal to" : "DIFFERENT FROM");
     return 0;
