@@ -109,6 +109,7 @@ TEST(MainWindowPages, ClosingTheLastPageShowsTheLaunchViewOnlyWithoutStoredServe
 }
 
 TEST(MainWindowPages, QuitClosesEveryPageAndOpensNoneAfter) {
+    const std::size_t terminalsBefore = RellumTerminal::liveCount();
     WindowHarness h({storedServer("a"), storedServer("b")});
     h.connect(0);
     h.connect(1);
@@ -123,6 +124,10 @@ TEST(MainWindowPages, QuitClosesEveryPageAndOpensNoneAfter) {
         return std::all_of(controllers.begin(), controllers.end(),
                            [](const auto& c) { return c->statusCode() == HalvexSessionStatusIdle; });
     }));
+    // What Quit waits for next, holding the controllers as it does: no
+    // terminal of the closed pages is left.
+    EXPECT_TRUE(pumpUntil([&] { return RellumTerminal::liveCount() == terminalsBefore; }))
+        << RellumTerminal::liveCount() << " terminals, " << terminalsBefore << " before";
     h.connect(0);
     EXPECT_TRUE(h.terminals().empty());
     EXPECT_TRUE(h.sidebar().sidebarItems().empty());
