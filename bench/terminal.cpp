@@ -542,9 +542,9 @@ void memoryFigures() {
 // ---- The core alone on a manual clock ----
 
 void manualClockTable(const std::vector<std::pair<const char*, std::string>>& payloads,
-                      const std::string& only, bool noPeer, int runs) {
+                      const std::string& prefill, const std::string& only, bool noPeer, int runs) {
     constexpr std::size_t kChunk = 4096, kBytesPerUpdate = 64 * 1024;
-    std::printf("manual clock, 4 KiB chunks, an update every 64 KiB, empty scrollback at the start\n");
+    std::printf("manual clock, 4 KiB chunks, an update every 64 KiB, scrollback full before timing\n");
     std::printf("%-30s %8s %14s %14s %8s\n", "payload", "MiB", "terminal", "libvterm", "ratio");
     for (const auto& [name, bytes] : payloads) {
         if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
@@ -552,6 +552,7 @@ void manualClockTable(const std::vector<std::pair<const char*, std::string>>& pa
         bool consistent = true;
         for (int run = 0; run < runs; ++run) {
             bench::TerminalRig rig(kCols, kRows, kScrollback, true);
+            rig.feedAndShow(prefill, 65536);
             const auto start = std::chrono::steady_clock::now();
             rig.runFeeder([&] {
                 std::size_t sinceUpdate = 0;
@@ -568,7 +569,7 @@ void manualClockTable(const std::vector<std::pair<const char*, std::string>>& pa
             ours = std::min(ours,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             consistent = consistent && rig.storagesMatchGrids();
-            if (!noPeer) theirs = std::min(theirs, vtermSeconds({}, bytes, kChunk));
+            if (!noPeer) theirs = std::min(theirs, vtermSeconds(prefill, bytes, kChunk));
         }
         const double mb = double(bytes.size()) / 1e6;
         std::printf("%-30s %8.2f %9.1f MB/s %9.1f MB/s %7.2fx%s\n", name, double(bytes.size()) / 1048576.0,
@@ -666,8 +667,9 @@ int main(int argc, char** argv) {
     if (manual) {
         std::vector<std::pair<const char*, std::string>> bytes;
         for (const Payload& p : payloads)
-            bytes.emplace_back(p.name, p.make(size));
-        manualClockTable(bytes, only, noPeer, runs);
+            if (only.empty() || std::string(p.name).find(only) != std::string::npos)
+                bytes.emplace_back(p.name, p.make(size));
+        manualClockTable(bytes, prefillPayload(), only, noPeer, runs);
         return 0;
     }
 

@@ -103,7 +103,7 @@ void RellumGrid::packLinesLeavingPage(uint64_t count) {
 
 void RellumGrid::packLines(uint64_t from, uint64_t to) {
     for (uint64_t i = from; i < to && i < lines_.size(); ++i) {
-        RellumElements released = lines_[i]->pack();
+        RellumElements released = lines_[i]->pack(packedStore_);
         if (spareCells_.size() < 8 && !released.empty()) {
             released.clear();
             spareCells_.push_back(std::move(released));

@@ -221,6 +221,8 @@ private:
     void eraseWholeLine(RellumLine& line);
     bool reverseWrapApplies();
 
+    // Declared before the lines: the rows packed into it go first.
+    RellumPackedStore packedStore_;
     RellumRing<std::unique_ptr<RellumLine>> lines_;
     std::vector<std::unique_ptr<RellumLine>> spareLines_;
     std::vector<RellumElements> spareCells_; // storage released by packed lines, for new ones

@@ -346,9 +346,9 @@ void RellumLine::unpackSlow() const {
     packed_.reset();
 }
 
-RellumElements RellumLine::pack() {
+RellumElements RellumLine::pack(RellumPackedStore& store) {
     if (packed_) return {};
-    packed_ = RellumPackedElements(elements_);
+    packed_ = RellumPackedElements(elements_, store);
     RellumElements released = std::move(elements_);
     elements_ = RellumElements();
     return released;

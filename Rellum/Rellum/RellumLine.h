@@ -130,8 +130,9 @@ private:
         if (packed_) unpackSlow();
     }
     void unpackSlow() const;
-    // Packs the cells; returns the emptied array so its storage can serve a new line.
-    RellumElements pack();
+    // Packs the cells into the store; returns the emptied array so its
+    // storage can serve a new line.
+    RellumElements pack(RellumPackedStore& store);
     char32_t ucharAt(uint64_t index) const {
         return packed_ ? packed_.ucharAt(index) : elements_[index].uchar;
     }

@@ -1,10 +1,90 @@
 #include "Rellum/RellumPackedElements.h"
 
+#include "Foundation/Assert.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
-RellumPackedElements::RellumPackedElements(const RellumElements& cells) {
+// A block starts with this header and is aligned to kBlockBytes, so a row's
+// words find it by masking their address. A row too large for a block's
+// share gets a block of its own.
+struct RellumPackedStore::Block {
+    RellumPackedStore* store;
+    std::size_t used; // bytes, the header included
+    std::size_t live; // rows not yet released
+    bool own;         // holds one large row
+};
+
+namespace {
+constexpr std::size_t kHeaderBytes = (sizeof(void*) * 4 + 15) & ~std::size_t(15);
+} // namespace
+
+RellumPackedStore::~RellumPackedStore() {
+    // Every row is gone by now: only the block being filled and the spare remain.
+    if (current_) ORVIK_ASSERT(current_->live == 0);
+    std::free(current_);
+    std::free(spare_);
+}
+
+RellumPackedStore::Block* RellumPackedStore::newBlock(std::size_t bytes) {
+    void* memory = std::aligned_alloc(kBlockBytes, bytes);
+    if (!memory) throw std::bad_alloc();
+    ++blocksHeld_;
+    static_assert(sizeof(Block) <= kHeaderBytes);
+    return new (memory) Block{this, kHeaderBytes, 0, false};
+}
+
+uint32_t* RellumPackedStore::allocate(std::size_t words) {
+    const std::size_t bytes = (words * sizeof(uint32_t) + 7) & ~std::size_t(7);
+    if (bytes > (kBlockBytes - kHeaderBytes) / 4) {
+        Block* own = newBlock((kHeaderBytes + bytes + kBlockBytes - 1) & ~(kBlockBytes - 1));
+        own->own = true;
+        own->live = 1;
+        return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(own) + kHeaderBytes);
+    }
+    if (!current_ || current_->used + bytes > kBlockBytes) {
+        Block* full = current_;
+        if (spare_) {
+            current_ = spare_;
+            spare_ = nullptr;
+        } else {
+            current_ = newBlock(kBlockBytes);
+        }
+        // A full block whose rows have all gone already is the next spare.
+        if (full && full->live == 0) blockEmptied(full);
+    }
+    uint32_t* room = reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(current_) + current_->used);
+    current_->used += bytes;
+    ++current_->live;
+    return room;
+}
+
+void RellumPackedStore::release(uint32_t* words) {
+    Block* block = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(words) & ~(kBlockBytes - 1));
+    ORVIK_ASSERT(block->live > 0);
+    if (--block->live == 0) block->store->blockEmptied(block);
+}
+
+void RellumPackedStore::blockEmptied(Block* block) {
+    if (block->own) {
+        std::free(block);
+        --blocksHeld_;
+    } else if (block == current_) {
+        block->used = kHeaderBytes; // filled again from its start
+    } else if (!spare_) {
+        block->used = kHeaderBytes;
+        spare_ = block;
+    } else {
+        std::free(block);
+        --blocksHeld_;
+    }
+}
+
+RellumPackedElements::RellumPackedElements(const RellumElements& cells, RellumPackedStore& store) {
     const std::size_t n = cells.cells_.size();
     const RellumElement* c = cells.cells_.data();
     char32_t bits = 0; // every value's bits: as wide as the widest value
@@ -29,11 +109,11 @@ RellumPackedElements::RellumPackedElements(const RellumElements& cells) {
         markWords += 2 + cells.marks_[c[combined[k]].markIndex - 1].size();
     const uint32_t width = bits < 0x100 ? 1 : bits < 0x10000 ? 2 : 4;
     const std::size_t cellWords = (n * width + 3) / 4;
-    words_.reset(new uint32_t[2 + cellWords + markWords]);
+    words_ = store.allocate(2 + cellWords + markWords);
     words_[0] = uint32_t(n);
     words_[1] = width | uint32_t(markWords) << 8;
     if (cellWords) words_[1 + cellWords] = 0; // the padding after the last cell
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(words_.get() + 2);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(words_ + 2);
     switch (width) {
     case 1:
         for (std::size_t i = 0; i < n; ++i)
@@ -51,7 +131,7 @@ RellumPackedElements::RellumPackedElements(const RellumElements& cells) {
         break;
     }
     if (markWords == 0) return;
-    uint32_t* m = words_.get() + 2 + cellWords;
+    uint32_t* m = words_ + 2 + cellWords;
     for (std::size_t k = 0; k < combinedCount; ++k) {
         const std::size_t i = combined[k];
         const std::u32string& marks = cells.marks_[c[i].markIndex - 1];
@@ -63,7 +143,7 @@ RellumPackedElements::RellumPackedElements(const RellumElements& cells) {
 }
 
 char32_t RellumPackedElements::ucharAt(std::size_t i) const {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words_.get() + 2);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words_ + 2);
     switch (words_[1] & 0xFF) {
     case 1:
         return bytes[i];
@@ -84,7 +164,7 @@ void RellumPackedElements::unpackInto(RellumElements& out) const {
     if (n == 0) return;
     RellumElement* c = out.cells_.data();
     const uint32_t width = words_[1] & 0xFF;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words_.get() + 2);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words_ + 2);
     switch (width) {
     case 1:
         for (std::size_t i = 0; i < n; ++i)
@@ -104,7 +184,7 @@ void RellumPackedElements::unpackInto(RellumElements& out) const {
     }
     const std::size_t markWords = words_[1] >> 8;
     if (markWords == 0) return;
-    const uint32_t* m = words_.get() + 2 + (n * width + 3) / 4;
+    const uint32_t* m = words_ + 2 + (n * width + 3) / 4;
     const uint32_t* end = m + markWords;
     while (m < end) {
         const uint32_t index = m[0], count = m[1];

@@ -6,27 +6,74 @@
 #include <cstdint>
 #include <memory>
 
-// A finished row of cells in one small allocation: each cell as 1, 2 or 4
-// bytes (the narrowest that holds every value of the row), the marks of
+// Where a grid's packed rows live: blocks filled one after the other, each
+// given back once every row packed into it is gone. Scrollback rows leave in
+// the order they came, so blocks empty whole and in turn; a row that goes
+// early (a scrollback row written again) leaves a hole until the rest of its
+// block goes. A row costs no allocation of its own, and letting it go touches
+// no memory next to it (the oldest rows are long out of the caches).
+// Used on one thread at a time; it must outlive the rows packed into it.
+class RellumPackedStore {
+public:
+    RellumPackedStore() = default;
+    ~RellumPackedStore();
+    RellumPackedStore(const RellumPackedStore&) = delete;
+    RellumPackedStore& operator=(const RellumPackedStore&) = delete;
+
+    // Room for `words` 32-bit words.
+    uint32_t* allocate(std::size_t words);
+    // Gives back room allocate returned (found through its block).
+    static void release(uint32_t* words);
+
+    static constexpr std::size_t kBlockBytes = std::size_t(1) << 16;
+    // Blocks taken from the system and not yet given back.
+    std::size_t blocksHeld() const { return blocksHeld_; }
+
+private:
+    struct Block;
+    Block* newBlock(std::size_t bytes);
+    void blockEmptied(Block* block);
+    Block* current_ = nullptr;
+    Block* spare_ = nullptr;
+    std::size_t blocksHeld_ = 0;
+};
+
+// A finished row of cells in a few words of a packed store: each cell as 1,
+// 2 or 4 bytes (the narrowest that holds every value of the row), the marks of
 // combined cells after them. Scrollback rows rarely change again, so they
 // keep this form until something writes to them.
 class RellumPackedElements {
 public:
     RellumPackedElements() = default;
-    explicit RellumPackedElements(const RellumElements& cells);
+    RellumPackedElements(const RellumElements& cells, RellumPackedStore& store);
+    ~RellumPackedElements() { reset(); }
+    RellumPackedElements(RellumPackedElements&& other) noexcept : words_(other.words_) {
+        other.words_ = nullptr;
+    }
+    RellumPackedElements& operator=(RellumPackedElements&& other) noexcept {
+        if (this != &other) {
+            reset();
+            words_ = other.words_;
+            other.words_ = nullptr;
+        }
+        return *this;
+    }
 
     // False when nothing is packed (not even an empty row).
-    explicit operator bool() const { return bool(words_); }
+    explicit operator bool() const { return words_ != nullptr; }
     std::size_t size() const { return words_ ? words_[0] : 0; }
     // The value of cell i (marks not included).
     char32_t ucharAt(std::size_t i) const;
     // Replaces the contents of out by the packed cells, marks included.
     void unpackInto(RellumElements& out) const;
-    void reset() { words_.reset(); }
+    void reset() {
+        if (words_) RellumPackedStore::release(words_);
+        words_ = nullptr;
+    }
 
 private:
     // words_[0]: cell count; words_[1]: bytes per cell in the low byte, the
     // number of mark words above it; then the cells; then, for each combined
     // cell, its index, its mark count and its marks.
-    std::unique_ptr<uint32_t[]> words_;
+    uint32_t* words_ = nullptr;
 };
