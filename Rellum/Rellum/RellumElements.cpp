@@ -93,6 +93,57 @@ bool RellumElements::appendMBCSUTF32Chars(const char32_t* chars, std::size_t len
     return marks;
 }
 
+void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length) {
+    const std::size_t at = cells_.size();
+    cells_.resize(at + 2 * length);
+    RellumElement* const begin = cells_.data();
+    std::size_t w = at;
+    const RellumCodePointClasses& classes = RellumCodePointClasses::shared();
+    bool marks = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t c = chars[i];
+        bool wide, mark;
+        if (c < RellumCodePointClasses::kLimit) {
+            wide = classes.isWide(c);
+            mark = classes.isMark(c);
+        } else {
+            c = sanitizedCodePoint(c);
+            wide = RellumIsWideCodePoint(c);
+            mark = RellumIsMarkCodePoint(c);
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = RellumElement::kReplacement;
+        // Marks are few: a join (or a drop) where one comes, a cell else.
+        if (mark && joinMark(begin, w, c)) {
+            marks = true;
+            continue;
+        }
+        begin[w] = RellumElement(c);
+        begin[w + 1] = RellumElement::wideRightElement();
+        w += 1 + std::size_t(wide);
+    }
+    cells_.resize(w);
+    if (marks) compactMarksIfNeeded();
+}
+
+bool RellumElements::joinMark(RellumElement* cells, std::size_t w, char32_t mark) {
+    if (w == 0) return false;
+    std::size_t target = w - 1;
+    if (cells[target].isCombining()) {
+        addMarkAtIndex(target, mark);
+        return true;
+    }
+    if (cells[target].isWideRight() && w >= 2) {
+        --target;
+        if (cells[target].isCombining()) {
+            addMarkAtIndex(target, mark);
+            return true;
+        }
+    }
+    if (cells[target].uchar < 32) return true; // void, tab padding, right half or control: dropped
+    addMarkAtIndex(target, mark);
+    return true;
+}
+
 RellumElements RellumElements::rellum_arrayOfElement(RellumElement element, std::size_t count) {
     RellumElements out;
     out.cells_.assign(count, RellumElement(element.uchar));
@@ -257,8 +308,12 @@ RellumElements RellumElements::rellum_arrayByMergingCombiningMarkElement() const
 // everything below w is merged, everything from r on still to be read.
 void RellumElements::mergeCombiningMarksFrom(std::size_t start) {
     const std::size_t n = cells_.size();
-    std::size_t w = start;
-    for (std::size_t r = start; r < n; ++r) {
+    // The cells before the first mark stay where they are.
+    std::size_t first = start;
+    while (first < n && !cells_[first].inUnicodeMarkCategory())
+        ++first;
+    std::size_t w = first;
+    for (std::size_t r = first; r < n; ++r) {
         const RellumElement e = cells_[r];
         if (!e.inUnicodeMarkCategory() || w == 0) {
             cells_[w++] = e;
@@ -267,20 +322,7 @@ void RellumElements::mergeCombiningMarksFrom(std::size_t start) {
         // A double-width mark brings its own right half; once the mark joins
         // (or is dropped on) an earlier cell, that half has nothing to stand for.
         if (r + 1 < n && cells_[r + 1].isWideRight()) ++r;
-        std::size_t target = w - 1;
-        if (cells_[target].isCombining()) {
-            addMarkAtIndex(target, e.uchar);
-            continue;
-        }
-        if (cells_[target].isWideRight() && w >= 2) {
-            --target;
-            if (cells_[target].isCombining()) {
-                addMarkAtIndex(target, e.uchar);
-                continue;
-            }
-        }
-        if (cells_[target].uchar < 32) continue; // void, tab padding, right half or control: dropped
-        addMarkAtIndex(target, e.uchar);
+        joinMark(cells_.data(), w, e.uchar);
     }
     cells_.resize(w);
     if (cells_.empty()) marks_.clear();

@@ -33,6 +33,9 @@ public:
     // returns whether any of the new cells is a combining mark.
     void appendASCIIChars(const char* bytes, std::size_t length);
     bool appendMBCSUTF32Chars(const char32_t* chars, std::size_t length);
+    // The same cells with every mark joined to the cell before it, as
+    // mergeCombiningMarksFrom(size()) would join them afterwards, in one pass.
+    void appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length);
     // count copies of a cell.
     static RellumElements rellum_arrayOfElement(const RellumCombiningElement& element, std::size_t count);
     static RellumElements rellum_arrayOfElement(RellumElement element, std::size_t count);
@@ -111,6 +114,9 @@ private:
     // combineMarkAtIndex without tidying the pool, for loops that hold stale
     // copies of cells.
     void addMarkAtIndex(std::size_t i, char32_t mark);
+    // Joins a mark to the merged cells [0, w) (see mergeCombiningMarksFrom);
+    // false when it must stand as a cell of its own (there is none before it).
+    bool joinMark(RellumElement* cells, std::size_t w, char32_t mark);
     void compactMarksIfNeeded();
 
     std::vector<RellumElement> cells_;

@@ -665,6 +665,9 @@ private:
     std::vector<SegmentEnd> segmentEnds_;
     // The joined part of segmentElements_ when not all of it can go at once.
     RellumElements segmentHead_;
+    // The code points of a whole text run, ASCII pieces widened, decoded
+    // into cells in one pass when the run fits in its line.
+    std::u32string runCodePoints_;
     // Reused per-character roles while text becomes attributed text.
     std::vector<uint8_t> textRoles_;
     // The font last given to setFont, before the context derived its variants.

@@ -104,18 +104,16 @@ void RellumTerminal::renderASCIIChars(RellumScanner& scanner, const char* chars,
 
 void RellumTerminal::renderMBCSString(RellumScanner& scanner, std::u32string_view string) {
     releaseHeldText(scanner);
-    runElements_.assignFromMBCSUTF32Chars(string.data(), string.size());
-    if (runElements_.empty()) return;
+    if (string.empty()) return;
     RellumGrid* grid = activeGrid();
-    if (!runElements_[0].inUnicodeMarkCategory()) {
-        // Most runs carry no mark: they go to the grid as decoded.
-        bool hasMark = false;
-        for (std::size_t i = 1; i < runElements_.size() && !hasMark; ++i)
-            hasMark = runElements_[i].inUnicodeMarkCategory();
-        if (hasMark) runElements_.mergeCombiningMarksFrom(0);
+    if (!RellumIsMarkCodePoint(string[0])) {
+        // Most runs start with no mark: their marks join the cells before them.
+        runElements_.clear();
+        runElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
         grid->renderElementsFromCursor(runElements_);
         return;
     }
+    runElements_.assignFromMBCSUTF32Chars(string.data(), string.size());
 
     // A mark first in the run belongs to the character before the cursor:
     // that cell (both halves of a double-width one) is written again with
@@ -184,6 +182,33 @@ void RellumTerminal::renderTextSegments(RellumScanner& scanner, const RellumText
     RellumGrid* grid = activeGrid();
     const uint64_t width = uint64_t(std::max<int64_t>(1, grid->pageSize().width));
     const bool margins = context_->hasHorizontalPageMargin();
+    if (!margins && !context_->lineDrawingMode()) {
+        // Most runs fit in their line: their pieces (a few characters each
+        // in mixed text) become cells in one pass, as one piece would. A
+        // run that starts with a mark (it joins the cell before the cursor)
+        // or does not fit goes piece by piece below.
+        runCodePoints_.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            const RellumTextSegment& segment = segments[k];
+            if (segment.ascii) {
+                const std::size_t at = runCodePoints_.size();
+                runCodePoints_.resize(at + segment.asciiLength);
+                char32_t* out = runCodePoints_.data() + at;
+                for (uint64_t i = 0; i < segment.asciiLength; ++i)
+                    out[i] = char32_t(static_cast<unsigned char>(segment.ascii[i]));
+            } else {
+                runCodePoints_.append(segment.codePoints);
+            }
+        }
+        if (!runCodePoints_.empty() && !RellumIsMarkCodePoint(runCodePoints_[0])) {
+            segmentElements_.clear();
+            segmentElements_.appendMBCSUTF32CharsMergingMarks(runCodePoints_.data(), runCodePoints_.size());
+            if (grid->cursorX() + segmentElements_.size() < width) {
+                grid->renderElementsFromCursor(segmentElements_);
+                return;
+            }
+        }
+    }
     std::size_t first = 0; // first piece not written yet
     segmentElements_.clear();
     segmentEnds_.clear();
