@@ -247,6 +247,8 @@ public:
     void renderMBCSString(RellumScanner& scanner, std::u32string_view string) override;
     void releaseHeldText(RellumScanner& scanner) override;
     bool acceptsTextSegments(RellumScanner& scanner) override;
+    bool acceptsMixedText(RellumScanner& scanner) override;
+    void renderMixedText(RellumScanner& scanner, std::u32string_view string) override;
     void renderTextSegments(RellumScanner& scanner, const RellumTextSegment* segments,
                             std::size_t count) override;
     void scannerRingBell(RellumScanner& scanner) override;
@@ -668,6 +670,13 @@ private:
     // The code points of a whole text run, ASCII pieces widened, decoded
     // into cells in one pass when the run fits in its line.
     std::u32string runCodePoints_;
+    // A mixed run cut back into its pieces, for a write that does not fit.
+    std::string mixedASCII_;
+    std::vector<RellumTextSegment> mixedSegments_;
+    // Writes a run of code points that fits in the cursor's line (no marks
+    // first, no margins) as cells in one pass; false, with nothing written,
+    // when it does not fit.
+    bool renderFittingRun(std::u32string_view string);
     // Reused per-character roles while text becomes attributed text.
     std::vector<uint8_t> textRoles_;
     // The font last given to setFont, before the context derived its variants.

@@ -200,14 +200,7 @@ void RellumTerminal::renderTextSegments(RellumScanner& scanner, const RellumText
                 runCodePoints_.append(segment.codePoints);
             }
         }
-        if (!runCodePoints_.empty() && !RellumIsMarkCodePoint(runCodePoints_[0])) {
-            segmentElements_.clear();
-            segmentElements_.appendMBCSUTF32CharsMergingMarks(runCodePoints_.data(), runCodePoints_.size());
-            if (grid->cursorX() + segmentElements_.size() < width) {
-                grid->renderElementsFromCursor(segmentElements_);
-                return;
-            }
-        }
+        if (renderFittingRun(runCodePoints_)) return;
     }
     std::size_t first = 0; // first piece not written yet
     segmentElements_.clear();
@@ -289,6 +282,48 @@ void RellumTerminal::renderTextSegments(RellumScanner& scanner, const RellumText
         segmentEnds_.push_back({segmentElements_.size(), true});
     }
     writeWaiting(count);
+}
+
+bool RellumTerminal::renderFittingRun(std::u32string_view string) {
+    if (string.empty() || RellumIsMarkCodePoint(string[0])) return false;
+    RellumGrid* grid = activeGrid();
+    segmentElements_.clear();
+    segmentElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
+    const uint64_t width = uint64_t(std::max<int64_t>(1, grid->pageSize().width));
+    if (grid->cursorX() + segmentElements_.size() >= width) return false;
+    grid->renderElementsFromCursor(segmentElements_);
+    return true;
+}
+
+bool RellumTerminal::acceptsMixedText(RellumScanner&) {
+    // Line drawing maps ASCII pieces alone; insertion takes text piece by piece.
+    return !context_->insertMode() && !context_->lineDrawingMode();
+}
+
+void RellumTerminal::renderMixedText(RellumScanner& scanner, std::u32string_view string) {
+    releaseHeldText(scanner);
+    if (!context_->hasHorizontalPageMargin() && renderFittingRun(string)) return;
+    // The pieces as the scanner would have cut them: runs of ASCII, runs of the rest.
+    mixedASCII_.clear();
+    for (char32_t c : string)
+        if (c < 0x80) mixedASCII_.push_back(char(c));
+    mixedSegments_.clear();
+    std::size_t ascii = 0;
+    for (std::size_t i = 0; i < string.size();) {
+        std::size_t j = i;
+        if (string[i] < 0x80) {
+            while (j < string.size() && string[j] < 0x80)
+                ++j;
+            mixedSegments_.push_back({mixedASCII_.data() + ascii, j - i, {}});
+            ascii += j - i;
+        } else {
+            while (j < string.size() && string[j] >= 0x80)
+                ++j;
+            mixedSegments_.push_back({nullptr, 0, string.substr(i, j - i)});
+        }
+        i = j;
+    }
+    renderTextSegments(scanner, mixedSegments_.data(), mixedSegments_.size());
 }
 
 // ---- C0 controls and escape sequences ----

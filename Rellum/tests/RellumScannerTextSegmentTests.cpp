@@ -1,7 +1,9 @@
 // A delegate that takes mixed text runs in one call receives the same pieces,
 // in the same order and with the same ends, as one that takes them one by
 // one: ASCII runs (with a DEL inside), non-ASCII runs cut at ill-formed or
-// unfinished characters and at the decode limit, controls in between.
+// unfinished characters and at the decode limit, controls in between. One
+// that takes whole runs as code points receives the same characters between
+// the same controls.
 #include "ScannerRecordingDelegate.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,54 @@ std::vector<std::string> joined(const std::vector<std::string>& chunks, int* seg
         scanner.scanData(chunk);
     if (segmentCalls) *segmentCalls = delegate.segmentCalls;
     return delegate.calls;
+}
+
+// Text as one stream of code points between the other calls: consecutive
+// text calls, whatever their form, read as one.
+class TextStreamDelegate : public ScannerRecordingDelegate {
+public:
+    bool mixed = false;
+    int mixedCalls = 0;
+    bool acceptsMixedText(RellumScanner&) override { return mixed; }
+    void renderASCIIChars(RellumScanner&, const char* chars, uint64_t length) override {
+        std::u32string text;
+        for (uint64_t i = 0; i < length; ++i)
+            text.push_back(char32_t(static_cast<unsigned char>(chars[i])));
+        record("text", std::u32string_view(text));
+    }
+    void renderMBCSString(RellumScanner&, std::u32string_view string) override { record("text", string); }
+    void renderMixedText(RellumScanner&, std::u32string_view string) override {
+        ++mixedCalls;
+        record("text", string);
+    }
+    std::vector<std::string> stream() const {
+        // Text calls become their code points, joined until another call.
+        std::vector<std::string> out;
+        std::string text;
+        for (const std::string& call : calls) {
+            if (call.rfind("text(", 0) == 0) {
+                if (!text.empty()) text.append(1, ' ');
+                text.append(call, 5, call.size() - 6);
+                continue;
+            }
+            if (!text.empty()) out.push_back("text " + text);
+            text.clear();
+            out.push_back(call);
+        }
+        if (!text.empty()) out.push_back("text " + text);
+        return out;
+    }
+};
+
+std::vector<std::string> textStream(const std::vector<std::string>& chunks, bool mixed,
+                                    int* mixedCalls = nullptr) {
+    TextStreamDelegate delegate;
+    delegate.mixed = mixed;
+    RellumScanner scanner(&delegate);
+    for (const std::string& chunk : chunks)
+        scanner.scanData(chunk);
+    if (mixedCalls) *mixedCalls = delegate.mixedCalls;
+    return delegate.stream();
 }
 
 TEST(ScannerTextSegments, MixedTextArrivesAsTheSamePiecesInOneCall) {
@@ -90,6 +140,39 @@ TEST(ScannerTextSegments, SeededRandomStreamsAndSplitsGiveTheSameCalls) {
         SCOPED_TRACE(seed);
         EXPECT_EQ(joined(chunks), piecewise(chunks));
     }
+}
+
+// Whole runs as code points: the same characters between the same controls,
+// DELs, ill-formed and unfinished characters, however the stream is split;
+// a run of ASCII and other text is one call.
+TEST(ScannerTextSegments, MixedRunsAsCodePointsCarryTheSameTextBetweenTheSameCalls) {
+    int calls = 0;
+    const std::vector<std::string> one = {"ab\xC3\xA9"
+                                          "cd\xE4\xB8\x80\xCC\x81 x\x7Fy\r\n"};
+    EXPECT_EQ(textStream(one, true, &calls), textStream(one, false));
+    EXPECT_EQ(calls, 1);
+    static const char* const kPieces[] = {
+        "ab",       "\xC3\xA9", "\xE4\xB8\x80", "\xCC\x81", "\xF0\x9F\x98\x80", "\x7F",        "\xFF",
+        "\xE4\xB8", "\r\n",     "\x1b[1m",      " ",        "\x1b]0;t\x07",     "\xED\xA0\x80"};
+    for (unsigned seed = 1; seed <= 50; ++seed) {
+        std::mt19937 rng(seed);
+        std::string bytes;
+        for (int i = 0; i < 200; ++i)
+            bytes += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+        std::vector<std::string> chunks;
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = 1 + rng() % 40;
+            chunks.push_back(bytes.substr(at, n));
+            at += n;
+        }
+        SCOPED_TRACE(seed);
+        EXPECT_EQ(textStream(chunks, true), textStream(chunks, false));
+        EXPECT_EQ(textStream({bytes}, true), textStream({bytes}, false));
+    }
+    std::string longRun;
+    for (std::size_t i = 0; i < RellumScanner::kMaxDecodedRun + 10; ++i)
+        longRun += i % 3 == 0 ? "a" : "\xCE\xB1";
+    EXPECT_EQ(textStream({longRun}, true), textStream({longRun}, false));
 }
 
 } // namespace

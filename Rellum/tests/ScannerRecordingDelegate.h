@@ -244,7 +244,7 @@ public:
         return respectsMargin;
     }
 
-private:
+protected:
     static std::string format(std::string_view v) { return std::string("\"") + escapeBytes(v) + "\""; }
     static std::string format(std::u32string_view v) {
         std::string out;

@@ -134,12 +134,19 @@ void RellumScanner::scanData(std::string_view input, uint64_t encoding) {
             // Non-ASCII text right after it may join it in one call.
             if (encoding_ == kEncodingUTF8 && offset + rmlen < size &&
                 static_cast<unsigned char>(bytes[offset + rmlen]) >= 0x80 &&
-                delegate.acceptsTextSegments(*this)) {
+                delegate.acceptsMixedText(*this)) {
+                rmlen = scanMixedText(bytes + offset, size - offset, &type);
+            } else if (encoding_ == kEncodingUTF8 && offset + rmlen < size &&
+                       static_cast<unsigned char>(bytes[offset + rmlen]) >= 0x80 &&
+                       delegate.acceptsTextSegments(*this)) {
                 rmlen = scanTextSegments(bytes + offset, size - offset, &type);
             } else {
                 delegate.renderASCIIChars(*this, bytes + offset, rmlen);
                 type = RellumTokenASCII;
             }
+        } else if (encoding_ == kEncodingUTF8 && delegate.acceptsMixedText(*this) &&
+                   (rmlen = scanMixedText(bytes + offset, size - offset, &type)) > 0) {
+            // Mixed text went to the delegate in one call.
         } else if (encoding_ == kEncodingUTF8 && delegate.acceptsTextSegments(*this) &&
                    (rmlen = scanTextSegments(bytes + offset, size - offset, &type)) > 0) {
             // Mixed text went to the delegate in one call.
@@ -460,6 +467,50 @@ uint64_t RellumScanner::scanTextSegments(const char* bytes, uint64_t length, uin
         d().renderMBCSString(*this, segments_[0].codePoints);
     else
         d().renderTextSegments(*this, segments_.data(), segments_.size());
+    return i;
+}
+
+uint64_t RellumScanner::scanMixedText(const char* bytes, uint64_t length, uint64_t* type) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
+    char32_t* out = decoded_.get();
+    size_t count = 0;
+    uint64_t i = 0;
+    // A DEL belongs to a printable run it follows, not to non-ASCII text.
+    bool inASCII = false;
+    while (i < length && count < kMaxDecodedRun) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            if (b < 0x20 || (b == 0x7F && !inASCII)) break;
+            out[count++] = b;
+            ++i;
+            inASCII = true;
+            *type = RellumTokenASCII;
+            continue;
+        }
+        // The common well-formed two- and three-byte characters first.
+        char32_t v = 0;
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < length && (s[i + 1] & 0xC0) == 0x80) {
+            out[count++] = (char32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && i + 2 < length && (s[i + 1] & 0xC0) == 0x80 &&
+                   (s[i + 2] & 0xC0) == 0x80 &&
+                   (v = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)) >=
+                       0x800 &&
+                   (v < 0xD800 || v > 0xDFFF)) {
+            out[count++] = v;
+            i += 3;
+        } else {
+            size_t charLength = 0;
+            if (RellumDecodeUTF8Character(s + i, length - i, &charLength, &v) != RellumUTF8Status::Accepted)
+                break;
+            out[count++] = v;
+            i += charLength;
+        }
+        inASCII = false;
+        *type = RellumTokenMBCS;
+    }
+    if (count == 0) return 0;
+    d().renderMixedText(*this, std::u32string_view(out, count));
     return i;
 }
 

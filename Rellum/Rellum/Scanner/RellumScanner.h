@@ -96,6 +96,9 @@ private:
     // delegate in one call; returns the bytes consumed (0 when the first byte
     // starts no piece) and sets `*type` to the type of the last piece.
     uint64_t scanTextSegments(const char* bytes, uint64_t length, uint64_t* type);
+    // The same run decoded into one array of code points, for a delegate
+    // that takes mixed text; 0 when no character could be taken.
+    uint64_t scanMixedText(const char* bytes, uint64_t length, uint64_t* type);
     uint64_t scanLegacy(const char* bytes, uint64_t length, uint64_t* rmlen);
     bool runControlInSequence(unsigned char byte);
     uint64_t dispatchCSI(unsigned char final);

@@ -66,6 +66,16 @@ public:
         }
     }
 
+    // Optional, before text segments: a whole run of mixed text as code
+    // points, its ASCII bytes among them as themselves (the same run the
+    // segments would carry, cut at the same controls and ill-formed bytes,
+    // though perhaps at other places when long). For a delegate to which
+    // the pieces' ends do not matter. Asked before each run.
+    virtual bool acceptsMixedText(RellumScanner&) { return false; }
+    virtual void renderMixedText(RellumScanner& scanner, std::u32string_view string) {
+        renderMBCSString(scanner, string);
+    }
+
     // Optional: a delegate may hold back text written between graphic
     // renditions alone (the coloured words of one line then reach the screen
     // in one write). The scanner calls this before every other token, and
