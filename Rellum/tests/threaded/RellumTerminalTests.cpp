@@ -524,4 +524,27 @@ TEST(RellumTerminalMirror, CellRolesReachTheStorage) {
     EXPECT_EQ(text.back(), u'z');
     EXPECT_FALSE(at(text.size() - 1)->isTab());
     EXPECT_EQ(h.terminal->stringOfContent().find("\u00B7\u00B7"), 7u) << "after the 3-byte ideograph";
+
+    // A double-width character with marks, in one write with others: its
+    // base spans two cells, its marks none, and what follows is plain.
+    h.onRenderQueue([](RellumTerminal& t) {
+        t.activeGrid()->moveCursorDownOrNewline();
+        t.activeGrid()->moveCursorToLeftMargin();
+        const std::u32string s = U"a\u4E00\u0301\u0302\U00020000b";
+        t.activeGrid()->renderElementsFromCursor(
+            RellumElements::elementsFromMBCSUTF32Chars(s.data(), s.size())
+                .rellum_arrayByMergingCombiningMarkElement());
+    });
+    ASSERT_TRUE(h.update());
+    ASSERT_EQ(h.primaryText(), h.gridText());
+    const std::u16string all = h.terminal->primaryTextStorage()->string();
+    const std::size_t line = all.find(u"a\u4E00\u0301\u0302");
+    ASSERT_NE(line, std::u16string::npos);
+    EXPECT_EQ(at(line)->span(), 1u);
+    EXPECT_EQ(at(line + 1)->span(), 2u);
+    EXPECT_EQ(at(line + 2)->span(), 0u) << "marks on a double-width character add no cell";
+    EXPECT_EQ(at(line + 3)->span(), 0u);
+    EXPECT_EQ(at(line + 4)->span(), 2u);
+    EXPECT_EQ(at(line + 5)->span(), 2u);
+    EXPECT_EQ(at(line + 6)->span(), 1u);
 }
