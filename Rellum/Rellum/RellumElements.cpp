@@ -19,6 +19,20 @@ char32_t sanitizedCodePoint(char32_t c) {
     return c;
 }
 
+// A code point as a cell holds it (surrogates and values past U+10FFFF as
+// U+FFFD), and whether it is double-width and whether it is a mark.
+inline char32_t classifyCodePoint(char32_t c, const RellumCodePointClasses& classes, bool& wide, bool& mark) {
+    if (c < RellumCodePointClasses::kLimit) {
+        wide = classes.isWide(c);
+        mark = classes.isMark(c);
+    } else {
+        c = sanitizedCodePoint(c);
+        wide = RellumIsWideCodePoint(c);
+        mark = RellumIsMarkCodePoint(c);
+    }
+    return c >= 0xD800 && c <= 0xDFFF ? RellumElement::kReplacement : c; // neither wide nor a mark
+}
+
 } // namespace
 
 RellumElements RellumElements::elementsFromASCIIChars(const char* bytes, std::size_t length) {
@@ -73,17 +87,8 @@ bool RellumElements::appendMBCSUTF32Chars(const char32_t* chars, std::size_t len
     // Without a branch on the kind of character (text mixes them at random):
     // the right half is always written and kept only after a wide one.
     for (std::size_t i = 0; i < length; ++i) {
-        char32_t c = chars[i];
         bool wide, mark;
-        if (c < RellumCodePointClasses::kLimit) {
-            wide = classes.isWide(c);
-            mark = classes.isMark(c);
-        } else {
-            c = sanitizedCodePoint(c);
-            wide = RellumIsWideCodePoint(c);
-            mark = RellumIsMarkCodePoint(c);
-        }
-        if (c >= 0xD800 && c <= 0xDFFF) c = RellumElement::kReplacement; // neither wide nor a mark
+        const char32_t c = classifyCodePoint(chars[i], classes, wide, mark);
         out[0] = RellumElement(c);
         out[1] = RellumElement::wideRightElement();
         out += 1 + int(wide); // a few marks are double-width too: both tests apply
@@ -101,17 +106,8 @@ void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std
     const RellumCodePointClasses& classes = RellumCodePointClasses::shared();
     bool marks = false;
     for (std::size_t i = 0; i < length; ++i) {
-        char32_t c = chars[i];
         bool wide, mark;
-        if (c < RellumCodePointClasses::kLimit) {
-            wide = classes.isWide(c);
-            mark = classes.isMark(c);
-        } else {
-            c = sanitizedCodePoint(c);
-            wide = RellumIsWideCodePoint(c);
-            mark = RellumIsMarkCodePoint(c);
-        }
-        if (c >= 0xD800 && c <= 0xDFFF) c = RellumElement::kReplacement;
+        const char32_t c = classifyCodePoint(chars[i], classes, wide, mark);
         // Marks are few: a join (or a drop) where one comes, a cell else.
         if (mark && joinMark(begin, w, c)) {
             marks = true;

@@ -122,22 +122,33 @@ TEST(ScannerTextSegments, LongRunsAreCutAtTheDecodeLimitAsBefore) {
     EXPECT_EQ(joined({longRun}), piecewise({longRun}));
 }
 
+// 200 pieces drawn from those given, as one string, and cut into chunks of
+// 1 to 40 bytes.
+struct RandomStream {
+    std::string bytes;
+    std::vector<std::string> chunks;
+};
+RandomStream randomStream(unsigned seed, const std::vector<std::string>& pieces) {
+    std::mt19937 rng(seed);
+    RandomStream out;
+    for (int i = 0; i < 200; ++i)
+        out.bytes += pieces[rng() % pieces.size()];
+    for (std::size_t at = 0; at < out.bytes.size();) {
+        const std::size_t n = 1 + rng() % 40;
+        out.chunks.push_back(out.bytes.substr(at, n));
+        at += n;
+    }
+    return out;
+}
+
+const std::vector<std::string> kStreamPieces = {
+    "ab",       "\xC3\xA9", "\xE4\xB8\x80", "\xCC\x81", "\xF0\x9F\x98\x80", "\x7F",        "\xFF",
+    "\xE4\xB8", "\r\n",     "\x1b[1m",      " ",        "\x1b]0;t\x07",     "\xED\xA0\x80"};
+
 TEST(ScannerTextSegments, SeededRandomStreamsAndSplitsGiveTheSameCalls) {
-    static const char* const kPieces[] = {
-        "ab",       "\xC3\xA9", "\xE4\xB8\x80", "\xCC\x81", "\xF0\x9F\x98\x80", "\x7F", "\xFF",
-        "\xE4\xB8", "\r\n",     "\x1b[1m",      " ",        "\x1b]0;t\x07"};
     for (unsigned seed = 1; seed <= 50; ++seed) {
-        std::mt19937 rng(seed);
-        std::string bytes;
-        for (int i = 0; i < 200; ++i)
-            bytes += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
-        std::vector<std::string> chunks;
-        for (std::size_t at = 0; at < bytes.size();) {
-            const std::size_t n = 1 + rng() % 40;
-            chunks.push_back(bytes.substr(at, n));
-            at += n;
-        }
         SCOPED_TRACE(seed);
+        const std::vector<std::string> chunks = randomStream(seed, kStreamPieces).chunks;
         EXPECT_EQ(joined(chunks), piecewise(chunks));
     }
 }
@@ -151,23 +162,11 @@ TEST(ScannerTextSegments, MixedRunsAsCodePointsCarryTheSameTextBetweenTheSameCal
                                           "cd\xE4\xB8\x80\xCC\x81 x\x7Fy\r\n"};
     EXPECT_EQ(textStream(one, true, &calls), textStream(one, false));
     EXPECT_EQ(calls, 1);
-    static const char* const kPieces[] = {
-        "ab",       "\xC3\xA9", "\xE4\xB8\x80", "\xCC\x81", "\xF0\x9F\x98\x80", "\x7F",        "\xFF",
-        "\xE4\xB8", "\r\n",     "\x1b[1m",      " ",        "\x1b]0;t\x07",     "\xED\xA0\x80"};
     for (unsigned seed = 1; seed <= 50; ++seed) {
-        std::mt19937 rng(seed);
-        std::string bytes;
-        for (int i = 0; i < 200; ++i)
-            bytes += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
-        std::vector<std::string> chunks;
-        for (std::size_t at = 0; at < bytes.size();) {
-            const std::size_t n = 1 + rng() % 40;
-            chunks.push_back(bytes.substr(at, n));
-            at += n;
-        }
         SCOPED_TRACE(seed);
-        EXPECT_EQ(textStream(chunks, true), textStream(chunks, false));
-        EXPECT_EQ(textStream({bytes}, true), textStream({bytes}, false));
+        const RandomStream stream = randomStream(seed, kStreamPieces);
+        EXPECT_EQ(textStream(stream.chunks, true), textStream(stream.chunks, false));
+        EXPECT_EQ(textStream({stream.bytes}, true), textStream({stream.bytes}, false));
     }
     std::string longRun;
     for (std::size_t i = 0; i < RellumScanner::kMaxDecodedRun + 10; ++i)
