@@ -589,7 +589,6 @@ std::optional<Error> HalvexSessionCore::runAuthChoice(AuthChoice& choice, int& r
 std::optional<Error> HalvexSessionCore::mainLoop() {
     ssh_set_message_callback(session_, &HalvexSessionCore::onMessage, this);
     while (true) {
-        heldOver_ = false;
         std::deque<Command> batch;
         {
             std::lock_guard lock(mutex);
@@ -613,16 +612,12 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
             return makeError(HalvexCoreErrorProtocol,
                              "Connection to " + cfg_.host + " closed: " + closedReason());
         }
-        // Bytes kept over the round's end wait for the next packets only as
-        // long as they are already there.
-        pollOnce(heldOver_ ? 0 : 1000);
+        pollOnce(1000);
         noteRefusal();
         // While more is waiting, take it before the next round over the
         // channels.
-        int reads = 1;
-        for (; reads < kReadsPerRound && ssh_event_dopoll(event_, 0) == SSH_OK; ++reads)
+        for (int i = 1; i < kReadsPerRound && ssh_event_dopoll(event_, 0) == SSH_OK; ++i)
             noteRefusal();
-        moreWaiting_ = reads == kReadsPerRound;
     }
 }
 
@@ -700,7 +695,6 @@ int HalvexSessionCore::onChannelData(ssh_session, ssh_channel, void* data, uint3
         held = len;
         return 0;
     }
-    channel->io_->heldOver = false;
     std::string_view bytes(static_cast<const char*>(data), len);
     if (isStderr)
         d->didReadStderrData(*channel, bytes);
@@ -863,19 +857,8 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
                 d->didChangePtySize(*shell, cols, rows, error);
     }
 
-    // Bytes kept for a delegate that has come, for reading that resumed, or
-    // while a round gathered them. While more is waiting to be read, these
-    // are kept over one round's end: the next packets hand them over with
-    // theirs, from libssh's buffer, rather than copied out of it now.
-    if ((io.held[0] || io.held[1]) && canDeliver(*ch)) {
-        if (moreWaiting_ && !io.heldOver) {
-            io.heldOver = true;
-            heldOver_ = true;
-        } else {
-            io.heldOver = false;
-            drainHeld(ch);
-        }
-    }
+    // Bytes kept for a delegate that has come, or for reading that resumed.
+    if ((io.held[0] || io.held[1]) && canDeliver(*ch)) drainHeld(ch);
 
     // Writes: what callers queued, as far as the server's window allows. The
     // two buffers trade places instead of growing, so their memory is reused.

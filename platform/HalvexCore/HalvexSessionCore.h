@@ -41,7 +41,6 @@ struct HalvexChannelIO {
     // Bytes left in libssh's stdout and stderr buffers while there was no
     // delegate or reading was paused; their window is given back when read.
     uint32_t held[2] = {0, 0};
-    bool heldOver = false; // ... and kept over a round's end for more to join them
     // The open request: whether it has gone out, libssh's number for the
     // channel, and the reason the server gave when it refused it.
     bool openRequested = false;
@@ -170,8 +169,6 @@ private:
     std::deque<Command> forwards_;
     bool forwardInFlight_ = false;
     std::string readBuffer_;
-    bool moreWaiting_ = false;          // the last round stopped reading with more to read
-    bool heldOver_ = false;             // a channel kept its bytes over this round's end
     std::string lastReason_;            // why the socket closed, read once (reading it again loses it)
     HalvexChannelIO* naming_ = nullptr; // the channel whose open request is going out
 };
