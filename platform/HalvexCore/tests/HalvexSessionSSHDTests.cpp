@@ -568,6 +568,67 @@ TEST_F(SSHDTest, PausedReadingLeavesTheWindowUnusedAndResumingDeliversEverything
     session->disconnect();
 }
 
+// Counts a channel's bytes without keeping them, taking a while over each
+// delivery: a stream to it keeps the session's socket full.
+class SlowCountingChannel : public HalvexChannelDelegate, public peers::Recorder {
+public:
+    void didReadStdoutData(HalvexChannel&, std::string_view data) override {
+        bytes.fetch_add(data.size());
+        std::this_thread::sleep_for(1ms);
+    }
+    void channelDidOpen(HalvexChannel&) override {
+        change([&] { ++opens; });
+    }
+    void channelDidClose(HalvexChannel&, const std::optional<Error>&) override {
+        change([&] { ++closes; });
+    }
+    std::atomic<size_t> bytes{0};
+    int opens = 0, closes = 0;
+};
+
+TEST_F(SSHDTest, AFewBytesOnOneChannelAreNotHeldBackWhileAnotherStreamsWithoutEnd) {
+    // A source that never ends, read slowly, keeps the session's socket
+    // full: every round of reading stops with more waiting.
+    peers::PatternSource stream(size_t(1) << 50);
+    peers::EchoServer echo;
+    auto rec = std::make_shared<SessionRecorder>();
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto counter = std::make_shared<SlowCountingChannel>();
+    auto streaming = session->openDirectChannel("127.0.0.1", stream.port, counter);
+    ASSERT_TRUE(peers::pollUntil([&] { return counter->bytes.load() >= (size_t(8) << 20); }))
+        << "the stream did not start";
+
+    for (int i = 0; i < 3; ++i) {
+        auto chRec = std::make_shared<ChannelRecorder>();
+        auto quiet = session->openDirectChannel("127.0.0.1", echo.port, chRec);
+        ASSERT_TRUE(chRec->waitFor([&] { return chRec->opens == 1 || chRec->closes > 0; }));
+        ASSERT_EQ(chRec->opens, 1);
+        std::string ping = "ping " + std::to_string(i);
+        quiet->writeData(ping);
+        size_t before = counter->bytes.load();
+        ASSERT_TRUE(chRec->waitFor([&] { return chRec->out.size() >= ping.size(); }, 20s))
+            << "the echo was held back while the stream went on";
+        size_t behind = counter->bytes.load() - before;
+        {
+            std::lock_guard lock(chRec->mutex);
+            EXPECT_EQ(chRec->out, ping);
+        }
+        // The echo comes after the stream's bytes already on their way (its
+        // window, about 1.3 MB), not after whatever the stream sends meanwhile.
+        EXPECT_GT(behind, 0u) << "the stream stopped";
+        EXPECT_LT(behind, size_t(8) << 20) << "the echo waited behind the stream";
+        quiet->close();
+        ASSERT_TRUE(chRec->waitFor([&] { return chRec->closes == 1; }));
+    }
+    EXPECT_EQ(counter->closes, 0);
+    streaming->close();
+    ASSERT_TRUE(counter->waitFor([&] { return counter->closes == 1; }));
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+}
+
 TEST_F(SSHDTest, RemoteForwardsOnAPortOfTheServersChoiceAndCancelledForwards) {
     auto rec = std::make_shared<SessionRecorder>();
     auto session = makeSession(rec);
