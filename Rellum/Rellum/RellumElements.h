@@ -57,6 +57,10 @@ public:
     bool hasMarks() const { return !marks_.empty(); }
 
     void reserve(std::size_t n) { cells_.reserve(n); }
+    void swap(RellumElements& other) noexcept {
+        cells_.swap(other.cells_);
+        marks_.swap(other.marks_);
+    }
     void clear() {
         cells_.clear();
         marks_.clear();

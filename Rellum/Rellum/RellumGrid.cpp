@@ -364,13 +364,23 @@ void RellumGrid::restoreCursor() {
 // ---- Writing ----
 
 void RellumGrid::renderElementsFromCursor(const RellumElements& elements) {
+    renderElements(elements, nullptr);
+}
+
+void RellumGrid::renderTakingElementsFromCursor(RellumElements& elements) {
+    renderElements(elements, &elements);
+}
+
+void RellumGrid::renderElements(const RellumElements& elements, RellumElements* takeable) {
     const std::size_t total = elements.size();
     std::size_t done = 0;
     bool justWrapped = false;
     while (done < total) {
         RellumLine& line = mutableCursorLine();
-        const uint64_t placed = context_->insertMode() ? line.insertElements(elements, cursorX_, done)
-                                                       : line.writeElements(elements, cursorX_, done);
+        // A taken array is left empty: only a write that places every cell takes it.
+        const uint64_t placed = context_->insertMode()  ? line.insertElements(elements, cursorX_, done)
+                                : takeable && done == 0 ? line.writeElementsTaking(*takeable, cursorX_)
+                                                        : line.writeElements(elements, cursorX_, done);
         done += placed;
         cursorX_ += placed;
         if (done == total) break;

@@ -148,6 +148,16 @@ uint64_t RellumLine::removeElementsInRange(RellumRange range) {
 
 uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumElements& elements,
                                             std::size_t from, std::size_t count, bool respectsRightMargin) {
+    return replaceElementsInRange(range, elements, from, count, respectsRightMargin, nullptr);
+}
+
+uint64_t RellumLine::writeElementsTaking(RellumElements& elements, uint64_t index) {
+    return replaceElementsInRange({index, elements.size()}, elements, 0, elements.size(), true, &elements);
+}
+
+uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumElements& elements,
+                                            std::size_t from, std::size_t count, bool respectsRightMargin,
+                                            RellumElements* takeable) {
     unpack();
     if (from > elements.size()) return 0;
     count = std::min(count, elements.size() - from);
@@ -206,9 +216,14 @@ uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumEleme
             delegate_->didReplaceCharactersInRange(*this, chars, s.text, &s.wide, &s.voids, &s.tabs,
                                                    &s.combining);
     } else {
-        // 9. Insertion, then drop the cells pushed past the limit.
+        // 9. Insertion, then drop the cells pushed past the limit. Cells
+        //    that fill an empty line whole are taken as they are.
         const uint64_t position = insertionPositionAtElementIndex(loc);
-        elements_.replace(loc, 0, *source, sourceFrom, written);
+        if (takeable == &elements && source == &elements && elements_.empty() && loc == 0 &&
+            sourceFrom == 0 && written == elements.size())
+            elements_.swap(*takeable);
+        else
+            elements_.replace(loc, 0, *source, sourceFrom, written);
         characterCount_ += s.text.size();
         if (delegate_)
             delegate_->didInsertString(*this, s.text, position, &s.wide, &s.voids, &s.tabs, &s.combining);

@@ -110,7 +110,7 @@ void RellumTerminal::renderMBCSString(RellumScanner& scanner, std::u32string_vie
         // Most runs start with no mark: their marks join the cells before them.
         runElements_.clear();
         runElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
-        grid->renderElementsFromCursor(runElements_);
+        grid->renderTakingElementsFromCursor(runElements_);
         return;
     }
     runElements_.assignFromMBCSUTF32Chars(string.data(), string.size());
@@ -291,7 +291,7 @@ bool RellumTerminal::renderFittingRun(std::u32string_view string) {
     segmentElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
     const uint64_t width = uint64_t(std::max<int64_t>(1, grid->pageSize().width));
     if (grid->cursorX() + segmentElements_.size() >= width) return false;
-    grid->renderElementsFromCursor(segmentElements_);
+    grid->renderTakingElementsFromCursor(segmentElements_);
     return true;
 }
 
