@@ -396,7 +396,22 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
         std::memcpy(&v, &e, sizeof v);
         return v - 0x20 < 0x1100 - 0x20;
     };
-    out.reserve(out.size() + (end > from ? end - from : 0));
+    // Written through a pointer into room for two units a cell (a character
+    // past the basic plane), so no append checks its room; a cell with marks
+    // makes room for them first.
+    out.resize(start + 2 * (end > from ? end - from : 0));
+    char16_t* p = out.data() + start;
+    auto position = [&] { return uint64_t(p - out.data()) - start; };
+    auto unit = [&](char32_t c) {
+        if (c < 0x10000) {
+            *p++ = char16_t(c);
+        } else {
+            c -= 0x10000;
+            p[0] = char16_t(0xD800 + (c >> 10));
+            p[1] = char16_t(0xDC00 + (c & 0x3FF));
+            p += 2;
+        }
+    };
     bool afterWide = false; // the cell before is a double-width character
     bool unitCells = true, needsNormalizing = false;
     for (std::size_t i = from; i < end; ++i) {
@@ -404,9 +419,6 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
             std::size_t j = i + 1;
             while (j < end && simpleWord(cells[j]))
                 ++j;
-            const std::size_t o = out.size();
-            out.resize(o + (j - i));
-            char16_t* p = out.data() + o;
             for (std::size_t k = i; k < j; ++k)
                 *p++ = char16_t(cells[k].uchar);
             i = j - 1;
@@ -421,10 +433,10 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
                    RellumIsWideCodePoint(cells[k].uchar);
         };
         if (widePair(i)) {
-            const uint64_t pos = out.size() - start;
+            const uint64_t pos = position();
             std::size_t j = i;
             do {
-                out.push_back(char16_t(cells[j].uchar));
+                *p++ = char16_t(cells[j].uchar);
                 j += 2;
             } while (widePair(j));
             if (wideIndexes) wideIndexes->addRange({pos, (j - i) / 2});
@@ -438,8 +450,8 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
             std::size_t j = i + 1;
             while (j < end && cells[j].uchar == RellumElement::kVoidPadding && cells[j].markIndex == 0)
                 ++j;
-            if (voidIndexes) voidIndexes->addRange({out.size() - start, j - i});
-            out.append(j - i, forDebug ? u'\u00B7' : u' ');
+            if (voidIndexes) voidIndexes->addRange({position(), j - i});
+            p = std::fill_n(p, j - i, forDebug ? u'\u00B7' : u' ');
             i = j - 1;
             afterWide = false;
             continue;
@@ -458,41 +470,50 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
             if (e.markIndex && c < 32) needsNormalizing = true;
             if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) needsNormalizing = true;
         }
-        const uint64_t pos = out.size() - start;
+        const uint64_t pos = position();
         auto appendCombined = [&] {
-            appendCodePoint(out, c);
-            const uint64_t baseEnd = out.size() - start;
-            for (char32_t m : marks_[e.markIndex - 1])
-                appendCodePoint(out, m);
-            if (combiningIndexes) combiningIndexes->addRange({baseEnd, out.size() - start - baseEnd});
+            const std::u32string& marks = marks_[e.markIndex - 1];
+            // This cell's units, and two for each cell after it.
+            const std::size_t at = std::size_t(p - out.data());
+            const std::size_t needed = at + 2 * (1 + marks.size()) + 2 * (end - i - 1);
+            if (needed > out.size()) {
+                out.resize(needed);
+                p = out.data() + at;
+            }
+            unit(c);
+            const uint64_t baseEnd = position();
+            for (char32_t m : marks)
+                unit(m);
+            if (combiningIndexes) combiningIndexes->addRange({baseEnd, position() - baseEnd});
         };
         if (c == RellumElement::kWideRight) {
             if (leftIsWide) continue;
-            out.push_back(char16_t(RellumElement::kOddWide));
+            *p++ = char16_t(RellumElement::kOddWide);
         } else if (wide) {
             if (i + 1 < end && cells[i + 1].isWideRight()) {
                 if (wideIndexes) wideIndexes->addIndex(pos);
                 if (e.markIndex)
                     appendCombined();
                 else
-                    appendCodePoint(out, c);
+                    unit(c);
             } else {
-                out.push_back(char16_t(RellumElement::kOddWide));
+                *p++ = char16_t(RellumElement::kOddWide);
             }
         } else if (c == RellumElement::kVoidPadding) {
             if (voidIndexes) voidIndexes->addIndex(pos);
-            out.push_back(forDebug ? u'\u00B7' : u' ');
+            *p++ = forDebug ? u'\u00B7' : u' ';
         } else if (c == RellumElement::kTabPadding) {
             if (tabIndexes) tabIndexes->addIndex(pos);
-            out.push_back(forDebug ? u'\u2500' : u' ');
+            *p++ = forDebug ? u'\u2500' : u' ';
         } else if (e.markIndex) {
             appendCombined();
         } else if (e.isZeroWidthSpace()) {
-            out.push_back(u' ');
+            *p++ = u' ';
         } else if (e.isPrintable()) {
-            appendCodePoint(out, c);
+            unit(c);
         }
     }
+    out.resize(std::size_t(p - out.data()));
     if (flags) *flags = {unitCells, needsNormalizing};
 }
 
