@@ -802,7 +802,9 @@ void RellumTerminal::endUpdate(PendingUpdate& update) {
     }
     update.edits.clear();
     if (spareEdits_.capacity() < update.edits.capacity()) spareEdits_ = std::move(update.edits);
-    update.renditions.release(spareRenditionChunks_, kSpareRenditionChunks);
+    // The chunks stay for the next update's renditions (a colourful stream
+    // makes as many again), until a quiet second lets the spare ones go.
+    update.renditions.release(spareRenditionChunks_, SIZE_MAX);
     if (std::shared_ptr<RellumTerminalDelegate> d = delegate()) d->terminalDidEndUpdateUI(*this);
     // A burst of output leaves the heap full of the free room its updates
     // used; once it is over and the terminal has been quiet for a moment,
@@ -810,7 +812,8 @@ void RellumTerminal::endUpdate(PendingUpdate& update) {
     // take it from the system again).
     // A trim already waiting starts its quiet second again from here: one
     // that found output resumed would otherwise never come back.
-    if (!uiUpdateScheduled_ && unitsSinceTrim_ > kTrimAfterUnits) {
+    if (!uiUpdateScheduled_ &&
+        (unitsSinceTrim_ > kTrimAfterUnits || spareRenditionChunks_.size() > kSpareRenditionChunks)) {
         scheduledTrim_.cancel();
         std::weak_ptr<RellumTerminal> weak = weak_from_this();
         const uint64_t scanned = chunksScanned_;
@@ -822,6 +825,8 @@ void RellumTerminal::endUpdate(PendingUpdate& update) {
             t->unitsSinceTrim_ = 0;
             t->spareLongTexts_.clear();
             t->spareLongRuns_.clear();
+            if (t->spareRenditionChunks_.size() > kSpareRenditionChunks)
+                t->spareRenditionChunks_.resize(kSpareRenditionChunks);
             t->freeScannedChunks(); // the producer has gone quiet too
 #ifdef __GLIBC__
             malloc_trim(0);
@@ -911,9 +916,15 @@ void RellumTerminal::compactRenditions() {
         recent = to == UINT32_MAX ? 0 : to + 1;
     }
     ++sgrMemoEpoch_;
-    renditions_.release(spareRenditionChunks_, kSpareRenditionChunks);
+    const std::size_t before = renditions_.size();
+    renditions_.release(spareRenditionChunks_, SIZE_MAX);
     renditions_ = std::move(kept);
-    renditionCompactAt_ = std::max(kRenditionCompactMin, 2 * renditions_.size());
+    // Output that scrolls names nearly every rendition it made until the
+    // update goes out: when a renumbering kept most of them, the next waits
+    // for a table eight times as large, so renumbering costs little more
+    // than making the table once.
+    const std::size_t growth = renditions_.size() * 4 > before * 3 ? 8 : 2;
+    renditionCompactAt_ = std::max(kRenditionCompactMin, growth * renditions_.size());
 }
 
 void RellumTerminal::appendEditBlock(std::function<void()> block) {
