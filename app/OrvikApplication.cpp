@@ -1,6 +1,7 @@
 #include "app/OrvikApplication.h"
 
 #include "Foundation/Log.h"
+#include "Foundation/ProcessMemory.h"
 #include "Halvex/HalvexExports.h"
 #include "Halvex/HalvexPrivateKeyContainer.h"
 #include "Rellum/RellumTerminal.h"
@@ -20,10 +21,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -62,19 +59,7 @@ void closeEveryPage(AppDelegate& delegate, int status) {
 } // namespace
 
 void OrvikConfigureMemory() {
-#ifdef __GLIBC__
-    // Every page has threads of its own (its render queue, its SSH thread),
-    // each with a heap of its own in glibc. Small blocks left unmerged when
-    // freed, and a heap's free end below a threshold that glibc raises with
-    // every large block freed, stay with that heap, and malloc_trim cannot
-    // shrink the heaps of threads: the memory of closed pages stayed
-    // resident. Freed blocks merge at once, and the free end of any heap
-    // beyond 2 MiB goes back; blocks up to 16 MiB still come from the heaps,
-    // as glibc's own rule would let them after the first large ones.
-    mallopt(M_MXFAST, 0);
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 2 << 20);
-#endif
+    ConfigureProcessMemory();
 }
 
 void OrvikPrepareLaunch() {

@@ -8,6 +8,7 @@
 //
 //   bench_road [--megabytes N] [--rounds N]
 
+#include "Foundation/ProcessMemory.h"
 #include "HalvexCore/HalvexPrivateKeyParser.h"
 #include "HalvexCore/HalvexSession.h"
 #include "HalvexCore/HalvexShellChannel.h"
@@ -100,6 +101,7 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ConfigureProcessMemory(); // as the application does
     std::size_t megabytes = 64;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {

@@ -23,6 +23,7 @@
 // fired by hand every 64 KiB (for profiling the scanner, grids and storages
 // without the clock's waits).
 
+#include "Foundation/ProcessMemory.h"
 #include "TerminalRigs.h"
 
 #include <vterm.h>
@@ -586,6 +587,8 @@ bool executable(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the application sets it up.
+    ConfigureProcessMemory();
     std::size_t megabytes = 64;
     int runs = 3;
     bool memoryOnly = false, noMemory = false, noPeer = false, manual = false;
