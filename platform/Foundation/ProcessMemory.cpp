@@ -1,5 +1,7 @@
 #include "Foundation/ProcessMemory.h"
 
+#include <cstdlib> // defines __GLIBC__ for the test below
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
