@@ -245,6 +245,10 @@ TEST(GCDAsyncSocket, UnreportedWritesAndRelayedReadsKeepTheirOrderWithoutEvents)
             lock.lock();
         }
     }
+    // The call that brought the last bytes asked for a rest too, and the
+    // loop may have ended before answering it: the relay reads on to the
+    // end of the data once resumed (a resume it does not need does nothing).
+    p.accepted->resumeRelay();
     ASSERT_TRUE(p.rec->waitFor([&] { return p.rec->readStreamClosed == 1; }));
     std::lock_guard lock(m);
     EXPECT_EQ(relayed.size(), 3 + sent.size());
