@@ -785,6 +785,33 @@ void HalvexSessionCore::failChannel(const std::shared_ptr<HalvexChannel>& ch,
     withChannelDelegate(*ch, [&](HalvexChannelDelegate& d) { d.channelDidClose(*ch, error); });
 }
 
+void HalvexSessionCore::takeQueuedResize(HalvexChannel& channel) {
+    std::lock_guard lock(mutex);
+    for (auto it = commands_.begin(); it != commands_.end();) {
+        if (it->type == Command::Type::Resize && it->channel.get() == &channel) {
+            channel.io_->pendingResize = std::make_pair(it->columns, it->rows);
+            it = commands_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HalvexSessionCore::sendPendingResize(const std::shared_ptr<HalvexChannel>& ch) {
+    auto& io = *ch->io_;
+    if (!io.pendingResize) return;
+    auto [cols, rows] = *io.pendingResize;
+    io.pendingResize.reset();
+    int rc = ssh_channel_change_pty_size(io.channel, static_cast<int>(cols), static_cast<int>(rows));
+    std::optional<Error> error;
+    if (rc != SSH_OK)
+        error = makeError(HalvexCoreErrorChannel,
+                          "Could not resize the pseudo-terminal: " + libsshError(session_));
+    if (auto* shell = dynamic_cast<HalvexShellChannel*>(ch.get()))
+        if (auto d = std::dynamic_pointer_cast<HalvexShellChannelDelegate>(ch->delegate()))
+            d->didChangePtySize(*shell, cols, rows, error);
+}
+
 void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch) {
     auto& io = *ch->io_;
     using Phase = HalvexChannelIO::Phase;
@@ -844,18 +871,7 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
     }
     if (io.phase != Phase::Open) return;
 
-    if (io.pendingResize) {
-        auto [cols, rows] = *io.pendingResize;
-        io.pendingResize.reset();
-        int rc = ssh_channel_change_pty_size(io.channel, static_cast<int>(cols), static_cast<int>(rows));
-        std::optional<Error> error;
-        if (rc != SSH_OK)
-            error = makeError(HalvexCoreErrorChannel,
-                              "Could not resize the pseudo-terminal: " + libsshError(session_));
-        if (auto* shell = dynamic_cast<HalvexShellChannel*>(ch.get()))
-            if (auto d = std::dynamic_pointer_cast<HalvexShellChannelDelegate>(ch->delegate()))
-                d->didChangePtySize(*shell, cols, rows, error);
-    }
+    sendPendingResize(ch);
 
     // Bytes kept for a delegate that has come, or for reading that resumed.
     if ((io.held[0] || io.held[1]) && canDeliver(*ch)) drainHeld(ch);
@@ -874,8 +890,18 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         if (io.writeOffset == io.writeBuffer.size()) {
             io.writeBuffer.clear();
             io.writeOffset = 0;
-            std::lock_guard lock(ch->mutex_);
-            io.writeBuffer.swap(ch->pendingWrites_);
+            {
+                std::lock_guard lock(ch->mutex_);
+                io.writeBuffer.swap(ch->pendingWrites_);
+            }
+            // A resize asked for before these bytes were queued may not have
+            // left the command queue yet (the round took its commands before
+            // it came): it goes out first, as asked.
+            if (!io.writeBuffer.empty() && io.kind == HalvexChannelIO::Kind::Shell) {
+                takeQueuedResize(*ch);
+                sendPendingResize(ch);
+                if (io.phase == HalvexChannelIO::Phase::Closed) return;
+            }
         }
         if (io.writeBuffer.empty()) break;
         uint32_t window = ssh_channel_window_size(io.channel);

@@ -121,6 +121,11 @@ private:
     void execute(Command& command);
     void reject(Command& command, bool ended);
     void serviceChannel(const std::shared_ptr<HalvexChannel>& channel);
+    // The channel's resize still in the command queue, taken out of it (I/O
+    // thread): bytes queued after a resize go out after it.
+    void takeQueuedResize(HalvexChannel& channel);
+    // Sends the channel's pending resize and tells its delegate.
+    void sendPendingResize(const std::shared_ptr<HalvexChannel>& channel);
     int requestOpen(HalvexChannelIO& io);
     void noteRefusal();
     void failChannel(const std::shared_ptr<HalvexChannel>& channel, const std::optional<Error>& error);
