@@ -667,9 +667,6 @@ private:
     std::vector<SegmentEnd> segmentEnds_;
     // The joined part of segmentElements_ when not all of it can go at once.
     RellumElements segmentHead_;
-    // The code points of a whole text run, ASCII pieces widened, decoded
-    // into cells in one pass when the run fits in its line.
-    std::u32string runCodePoints_;
     // A mixed run cut back into its pieces, for a write that does not fit.
     std::string mixedASCII_;
     std::vector<RellumTextSegment> mixedSegments_;

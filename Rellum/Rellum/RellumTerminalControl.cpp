@@ -182,26 +182,6 @@ void RellumTerminal::renderTextSegments(RellumScanner& scanner, const RellumText
     RellumGrid* grid = activeGrid();
     const uint64_t width = uint64_t(std::max<int64_t>(1, grid->pageSize().width));
     const bool margins = context_->hasHorizontalPageMargin();
-    if (!margins && !context_->lineDrawingMode()) {
-        // Most runs fit in their line: their pieces (a few characters each
-        // in mixed text) become cells in one pass, as one piece would. A
-        // run that starts with a mark (it joins the cell before the cursor)
-        // or does not fit goes piece by piece below.
-        runCodePoints_.clear();
-        for (std::size_t k = 0; k < count; ++k) {
-            const RellumTextSegment& segment = segments[k];
-            if (segment.ascii) {
-                const std::size_t at = runCodePoints_.size();
-                runCodePoints_.resize(at + segment.asciiLength);
-                char32_t* out = runCodePoints_.data() + at;
-                for (uint64_t i = 0; i < segment.asciiLength; ++i)
-                    out[i] = char32_t(static_cast<unsigned char>(segment.ascii[i]));
-            } else {
-                runCodePoints_.append(segment.codePoints);
-            }
-        }
-        if (renderFittingRun(runCodePoints_)) return;
-    }
     std::size_t first = 0; // first piece not written yet
     segmentElements_.clear();
     segmentEnds_.clear();
