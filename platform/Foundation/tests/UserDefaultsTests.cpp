@@ -160,6 +160,67 @@ TEST_F(UserDefaultsTest, AFailingWriteLeavesThePreviousFileWholeAndIsReported) {
     EXPECT_EQ(onDisk["big"].get<std::string>().size(), 64u * 1024);
 }
 
+TEST_F(UserDefaultsTest, ALinkedFileIsWrittenThroughItsLinkBesideItsTarget) {
+    // Settings kept in a folder of their own, linked from the config folder
+    // (relatively, through a second link).
+    fs::create_directories(dir_ + "/dotfiles/orvik");
+    fs::create_directories(dir_ + "/config/orvik");
+    const std::string real = dir_ + "/dotfiles/orvik/defaults.json";
+    {
+        std::ofstream out(real);
+        out << R"({"kept": "yes"})";
+    }
+    fs::create_symlink("orvik/defaults.json", dir_ + "/dotfiles/link.json");
+    const std::string link = dir_ + "/config/orvik/defaults.json";
+    fs::create_symlink(dir_ + "/dotfiles/link.json", link);
+
+    auto d = UserDefaults::userDefaultsWithPath(link);
+    EXPECT_EQ(d->stringForKey("kept"), "yes");
+    ASSERT_TRUE(d->setString("added", "now"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/dotfiles/link.json"));
+    EXPECT_EQ(fileJSON(real), (nlohmann::json{{"kept", "yes"}, {"added", "now"}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir_ + "/dotfiles/orvik"))
+        (void)e, ++entries;
+    EXPECT_EQ(entries, 1) << "the temporary file is made beside the target and renamed over it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/config/orvik"), fs::directory_iterator{}), 1);
+
+    // A link whose target is not there yet: the file is made there.
+    const std::string dangling = dir_ + "/config/other.json";
+    fs::create_symlink("../dotfiles/new/other.json", dangling);
+    ASSERT_TRUE(UserDefaults::userDefaultsWithPath(dangling)->setString("k", "v"));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(fileJSON(dir_ + "/dotfiles/new/other.json"), (nlohmann::json{{"k", "v"}}));
+
+    // A loop of links is an error, never a file put in the link's place.
+    fs::create_symlink("loop-b.json", dir_ + "/config/loop-a.json");
+    fs::create_symlink("loop-a.json", dir_ + "/config/loop-b.json");
+    EXPECT_FALSE(UserDefaults::userDefaultsWithPath(dir_ + "/config/loop-a.json")->setString("k", "v"));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/config/loop-a.json"));
+}
+
+TEST_F(UserDefaultsTest, MissingFoldersAreMadeOwnerOnlyWhateverTheUmaskAndExistingOnesKeepTheirModes) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const mode_t oldMask = ::umask(0);
+    const bool written =
+        UserDefaults::userDefaultsWithPath(dir_ + "/config/orvik/defaults.json")->setBool("k", true);
+    ::umask(oldMask);
+    ASSERT_TRUE(written);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(mode(dir_ + "/config"), 0700u);
+    EXPECT_EQ(mode(dir_ + "/config/orvik"), 0700u);
+    EXPECT_EQ(mode(dir_ + "/config/orvik/defaults.json"), 0600u);
+    EXPECT_EQ(mode(dir_), 0755u);
+}
+
 TEST_F(UserDefaultsTest, ADamagedFileIsKeptAsideNotOverwritten) {
     const std::string path = dir_ + "/defaults.json";
     {
