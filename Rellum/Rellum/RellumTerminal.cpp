@@ -405,6 +405,33 @@ void RellumTerminal::setAlternateScreenShown(bool shown) {
     });
 }
 
+void RellumTerminal::resetForNewHost() {
+    performOnRenderQueue([](RellumTerminal& t) {
+        t.ensureGrids();
+        RellumScanner& scanner = *t.scanner_;
+        scanner.discardRemainData();
+        if (t.context_->alternateScreenMode()) {
+            t.setAlternateScreenShown(false);
+            t.activeGrid()->restoreCursor();
+        }
+        t.enableReverseVideoMode(scanner, false);
+        t.context_->setRespectsHorizontalMargin(false);
+        t.context_->softReset();
+        t.context_->resetPageMargins();
+        t.context_->setCharset(0);
+        t.context_->setMouseReportType(0);
+        t.context_->setMouseReportProtocol(0);
+        t.context_->setFocusReportMode(false);
+        t.context_->setBracketedPasteMode(false);
+        RellumGrid* grid = t.activeGrid();
+        if (grid->cursorX() > 0) {
+            grid->moveCursorToLeftMargin();
+            grid->moveCursorDownOrNewline();
+        }
+        t.scheduleUpdate(0);
+    });
+}
+
 void RellumTerminal::fullReset() {
     ensureGrids();
     std::optional<RellumColor> text, background;

@@ -182,6 +182,16 @@ public:
     // As of the last display update.
     bool validateMenuItem(ScreenAction action) const;
 
+    // Any thread; carried out on the render queue after the bytes already
+    // given: the state a new host starts from after another one's ended. The
+    // primary screen shown (its cursor restored as a program leaving the
+    // alternate screen would), a soft reset (cursor shown, full margins and
+    // scroll region, origin mode, attributes, character sets, application
+    // cursor keys and keypad off), normal video, no mouse, focus or
+    // bracketed-paste reports, no half-read sequence; the cursor on a line of
+    // its own. Scrollback and the text of the primary screen stay.
+    void resetForNewHost();
+
     // Render queue: new state on the old font, page size and default
     // colours; new grids on it (no grid keeps the discarded state); both
     // storages cleared through edits; the primary screen shown.
