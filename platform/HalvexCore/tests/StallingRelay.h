@@ -40,6 +40,12 @@ public:
         stalled_.store(stalled);
         [[maybe_unused]] ssize_t n = ::write(stop_[1], "w", 1);
     }
+    // Resets every connection relayed now at both ends, as a middle box
+    // that lost its state does.
+    void resetAll() {
+        resetting_.store(true);
+        [[maybe_unused]] ssize_t n = ::write(stop_[1], "w", 1);
+    }
     // Connections relayed so far, and those still open at both ends.
     int accepted() const { return accepted_.load(); }
     int open() const { return open_.load(); }
@@ -60,6 +66,18 @@ private:
             if (fds[0].revents & POLLIN) {
                 char c = 0;
                 if (::read(stop_[0], &c, 1) == 1 && c == 'x') return;
+            }
+            if (resetting_.exchange(false)) {
+                for (auto& [client, server] : pairs_) {
+                    for (int fd : {client, server}) {
+                        linger abort{1, 0};
+                        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                        ::close(fd);
+                    }
+                }
+                pairs_.clear();
+                open_.store(0);
+                continue;
             }
             if (fds[1].revents & POLLIN) {
                 int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -102,7 +120,7 @@ private:
     uint16_t target_;
     int listenFd_ = -1;
     int stop_[2] = {-1, -1};
-    std::atomic<bool> stalled_{false};
+    std::atomic<bool> stalled_{false}, resetting_{false};
     std::atomic<int> accepted_{0}, open_{0};
     std::vector<std::pair<int, int>> pairs_; // relay thread only
     std::thread thread_;
