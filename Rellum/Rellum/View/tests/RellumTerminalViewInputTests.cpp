@@ -179,7 +179,7 @@ TEST_F(TerminalViewInput, HomeEndAndPageKeysGoToTheProgramOnBothScreens) {
     EXPECT_EQ(key(Qt::Key_PageDown, Qt::KeypadModifier), CSI + "6~");
 }
 
-TEST_F(TerminalViewInput, ShiftPageKeysPageTheScrollbackAndCarryASelection) {
+TEST_F(TerminalViewInput, ShiftWithPageKeysHomeAndEndScrollsThePrimaryScreensView) {
     std::string lines;
     for (int i = 0; i < 60; ++i)
         lines += "line " + std::to_string(i) + "\r\n";
