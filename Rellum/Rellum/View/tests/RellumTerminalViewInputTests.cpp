@@ -44,6 +44,15 @@ protected:
         sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
         return h.delegate->take();
     }
+    // Prints "line 0" to "line N-1" and answers the top line of the view then,
+    // at the bottom of the scrollback.
+    uint64_t feedLines(int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i)
+            lines += "line " + std::to_string(i) + "\r\n";
+        h.feed(lines);
+        return h.view()->topLine();
+    }
     std::string wheel(QPointF at, int angleY, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWheelEvent event(at, h.view()->mapToGlobal(at), QPoint(), QPoint(0, angleY), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
@@ -153,11 +162,7 @@ TEST_F(TerminalViewInput, KeypadBeginIsACursorKey) {
 }
 
 TEST_F(TerminalViewInput, HomeEndAndPageKeysGoToTheProgramOnBothScreens) {
-    std::string lines;
-    for (int i = 0; i < 60; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
-    const uint64_t bottom = h.view()->topLine();
+    const uint64_t bottom = feedLines(60);
     ASSERT_GT(bottom, 0u);
     // At a shell prompt: the keys reach the host and the view stays where it is.
     EXPECT_EQ(key(Qt::Key_Home), CSI + "H");
@@ -180,11 +185,7 @@ TEST_F(TerminalViewInput, HomeEndAndPageKeysGoToTheProgramOnBothScreens) {
 }
 
 TEST_F(TerminalViewInput, ShiftWithPageKeysHomeAndEndScrollsThePrimaryScreensView) {
-    std::string lines;
-    for (int i = 0; i < 60; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
-    const uint64_t bottom = h.view()->topLine();
+    const uint64_t bottom = feedLines(60);
     const int64_t page = h.view()->pageLines();
     ASSERT_GT(bottom, uint64_t(page));
     // Without a selection they only page, and make none.
@@ -233,11 +234,7 @@ TEST_F(TerminalViewInput, ShiftWithPageKeysHomeAndEndScrollsThePrimaryScreensVie
 }
 
 TEST_F(TerminalViewInput, ControlWithCursorHomeEndAndTildeKeysSendsTheModifiedForms) {
-    std::string lines;
-    for (int i = 0; i < 60; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
-    const uint64_t bottom = h.view()->topLine();
+    const uint64_t bottom = feedLines(60);
     EXPECT_EQ(key(Qt::Key_Left, Qt::ControlModifier), CSI + "1;5D");
     EXPECT_EQ(key(Qt::Key_Right, Qt::ControlModifier), CSI + "1;5C");
     EXPECT_EQ(key(Qt::Key_Up, Qt::ControlModifier), CSI + "1;5A");
@@ -385,12 +382,8 @@ TEST_F(TerminalViewInput, DoubleClickSelectsAWord) {
 }
 
 TEST_F(TerminalViewInput, WheelReportsKeysOrScrolling) {
-    std::string lines;
-    for (int i = 0; i < 40; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
     // Primary screen, no reports: the view scrolls.
-    const uint64_t bottom = h.view()->topLine();
+    const uint64_t bottom = feedLines(40);
     EXPECT_EQ(wheel(h.cell(0, 0), 120), "");
     EXPECT_LT(h.view()->topLine(), bottom);
     // Half a notch sends nothing yet; the second half completes it.
@@ -429,11 +422,7 @@ TEST_F(TerminalViewInput, AltWheelIsReportedWithItsModifierInEveryProtocol) {
     h.feed("\x1b[?1015l\x1b[?1000l\x1b[?1049h");
     EXPECT_EQ(altWheel(h.cell(0, 0), 120), CSI + "1;3A");
     h.feed("\x1b[?1049l");
-    std::string lines;
-    for (int i = 0; i < 40; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
-    const uint64_t bottom = h.view()->topLine();
+    const uint64_t bottom = feedLines(40);
     ASSERT_GT(bottom, 0u);
     EXPECT_EQ(altWheel(h.cell(0, 0), 120), "");
     EXPECT_LT(h.view()->topLine(), bottom);
