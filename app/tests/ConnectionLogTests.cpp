@@ -43,26 +43,50 @@ bool shows(OrvikTerminal& terminal, const std::string& text) {
     return terminal.stringOfContent().find(text) != std::string::npos;
 }
 
+// A window's page on the shell server that logs in by password and trusts
+// the host key; the scripted alerts and prompts last as long as it does.
+struct ShellServerPage {
+    std::shared_ptr<controller_test::ScriptedAlertPresenter> presenter =
+        std::make_shared<controller_test::ScriptedAlertPresenter>();
+    std::shared_ptr<controller_test::ScriptedPrompter> prompter =
+        std::make_shared<controller_test::ScriptedPrompter>();
+    std::unique_ptr<WindowHarness> h;
+    std::shared_ptr<OrvikTerminal> terminal;
+    std::shared_ptr<OrvikController> controller;
+
+    explicit ShellServerPage(const ShellServer& server) {
+        auto stored = storedServer("shell");
+        stored->setSsh_host("127.0.0.1");
+        stored->setSsh_port(server.port);
+        stored->connection_timeout = 10;
+        presenter->answer({HalvexAlertPresenter::SecondButton});
+        HalvexAlertPresenter::setSharedPresenter(presenter);
+        prompter->answer = [password = server.password](const HalvexSecretPromptRequest&) {
+            return controller_test::ScriptedPrompter::ok({password}, false);
+        };
+        h = std::make_unique<WindowHarness>(std::vector<std::shared_ptr<OrvikController>>{stored});
+        h->transport = nullptr;
+        h->prompter = prompter;
+        h->connect(0);
+        terminal = h->terminals()[0];
+        controller = terminal->shellController();
+    }
+    ~ShellServerPage() {
+        // The window waits for its pages' controllers to go.
+        terminal.reset();
+        controller.reset();
+        h.reset();
+        HalvexAlertPresenter::setSharedPresenter(nullptr);
+    }
+};
+
 TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) {
     ShellServer server;
-    auto stored = storedServer("shell");
-    stored->setSsh_host("127.0.0.1");
-    stored->setSsh_port(server.port);
-    stored->connection_timeout = 10;
-    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
-    presenter->answer({HalvexAlertPresenter::SecondButton});
-    HalvexAlertPresenter::setSharedPresenter(presenter);
-    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
-    prompter->answer = [&](const HalvexSecretPromptRequest&) {
-        return controller_test::ScriptedPrompter::ok({server.password}, false);
-    };
+    ShellServerPage page(server);
     {
-        WindowHarness h({stored});
-        h.transport = nullptr;
-        h.prompter = prompter;
-        h.connect(0);
-        auto terminal = h.terminals()[0];
-        auto controller = terminal->shellController();
+        auto& h = *page.h;
+        const auto& terminal = page.terminal;
+        const auto& controller = page.controller;
         ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); }))
             << terminal->stringOfContent();
         // Every line from the first, each at the left margin with its prefix.
@@ -94,7 +118,6 @@ TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) 
         h.w().closeTerminalAtIndex(0);
         EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
     }
-    HalvexAlertPresenter::setSharedPresenter(nullptr);
 }
 
 // What the terminal's state says now (render queue).
@@ -134,24 +157,11 @@ std::string leftModes(OrvikTerminal& terminal) {
 
 TEST(ConnectionLogEcho, AReconnectedShellStartsOnACleanTerminalAndTheLinesOnLinesOfTheirOwn) {
     ShellServer server("ready\r\n");
-    auto stored = storedServer("shell");
-    stored->setSsh_host("127.0.0.1");
-    stored->setSsh_port(server.port);
-    stored->connection_timeout = 10;
-    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
-    presenter->answer({HalvexAlertPresenter::SecondButton});
-    HalvexAlertPresenter::setSharedPresenter(presenter);
-    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
-    prompter->answer = [&](const HalvexSecretPromptRequest&) {
-        return controller_test::ScriptedPrompter::ok({server.password}, false);
-    };
+    ShellServerPage page(server);
     {
-        WindowHarness h({stored});
-        h.transport = nullptr;
-        h.prompter = prompter;
-        h.connect(0);
-        auto terminal = h.terminals()[0];
-        auto controller = terminal->shellController();
+        auto& h = *page.h;
+        const auto& terminal = page.terminal;
+        const auto& controller = page.controller;
         ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); }));
         server.send("me$ top\r\n");
         ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "me$ top"); }));
@@ -199,7 +209,6 @@ TEST(ConnectionLogEcho, AReconnectedShellStartsOnACleanTerminalAndTheLinesOnLine
         h.w().closeTerminalAtIndex(0);
         EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
     }
-    HalvexAlertPresenter::setSharedPresenter(nullptr);
 }
 
 TEST(ConnectionLogEcho, EveryLineEchoedBeforeTheShellsFirstOutputStandsAboveIt) {

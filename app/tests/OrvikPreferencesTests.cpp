@@ -15,9 +15,7 @@
 #include <QFontDatabase>
 #include <QString>
 
-#include <csignal>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,15 +172,11 @@ TEST(OrvikPreferences, ASaveThatFailsIsToldOncePerThingAndCauseKeptInMemoryAndTr
     EXPECT_EQ(names(prefs.shellProfiles()), (std::vector<std::string>{"kept", "added", "more"}));
 
     // Another cause is told again.
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit tiny = old;
-    tiny.rlim_cur = 1;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    prefs.setShellProfiles(prefs.shellProfiles());
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        WithFileSizeLimit tiny(1);
+        ASSERT_TRUE(tiny.limited());
+        prefs.setShellProfiles(prefs.shellProfiles());
+    }
     notices = told();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find(std::strerror(EFBIG)), std::string::npos) << notices[0];

@@ -128,18 +128,14 @@ TEST_F(UserDefaultsTest, AFailingWriteLeavesThePreviousFileWholeAndIsReported) {
     ASSERT_TRUE(d->setString("keep", "old value"));
     const std::string before = fileContents(path);
 
-    // Cap the size of any file this process writes, so the temporary file
-    // cannot be written (this works even for root, unlike folder modes).
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The temporary file cannot be written.
     Error error;
-    bool ok = d->setString("big", std::string(64 * 1024, 'x'), &error);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool ok = false;
+    {
+        WithFileSizeLimit small(4096);
+        ASSERT_TRUE(small.limited());
+        ok = d->setString("big", std::string(64 * 1024, 'x'), &error);
+    }
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(error.domain, UserDefaults::ErrorDomain);
