@@ -468,8 +468,13 @@ protected:
         OrvikPreferences(defaults).setShellProfiles({server});
     }
 
-    void startOrvik() {
-        ASSERT_TRUE(orvik_.start({program_}, logPrefix_ + ".orvik.log", orvikEnvironment()));
+    // `asAUser`: without root's power to read and write past file modes.
+    void startOrvik(bool asAUser = false) {
+        std::vector<std::string> command{program_};
+        if (asAUser)
+            command.insert(command.begin(), {"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                             "--bounding-set=-dac_override,-dac_read_search"});
+        ASSERT_TRUE(orvik_.start(command, logPrefix_ + ".orvik.log", orvikEnvironment()));
         mainWindow_ = findWindow("^Orvik$");
         ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
     }
@@ -1255,11 +1260,7 @@ TEST_F(EndToEnd, UnreadableStoresAreLeftAsTheyAreAndTold) {
     ASSERT_EQ(chmod(defaults.c_str(), 0), 0);
     ASSERT_EQ(chmod(keyPath.c_str(), 0), 0);
 
-    ASSERT_TRUE(orvik_.start({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                              "--bounding-set=-dac_override,-dac_read_search", program_},
-                             logPrefix_ + ".orvik.log", orvikEnvironment()));
-    mainWindow_ = findWindow("^Orvik$");
-    ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
+    startOrvik(true);
     // One alert after the other, over the window; what is on disk is checked
     // whatever they show.
     const std::string preferencesAlert = findWindow("^The preferences could not be read$");
@@ -1377,11 +1378,7 @@ TEST_F(EndToEnd, SaveThatFailsIsToldOverTheWindow) {
     }
     const std::string stored = peers::readFile(defaults);
     ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
-    ASSERT_TRUE(orvik_.start({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                              "--bounding-set=-dac_override,-dac_read_search", program_},
-                             logPrefix_ + ".orvik.log", orvikEnvironment()));
-    mainWindow_ = findWindow("^Orvik$");
-    ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
+    startOrvik(true);
 
     clickConnectControl();
     const std::string sheet = findWindow("^Server$");
