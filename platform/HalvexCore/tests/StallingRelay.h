@@ -90,7 +90,8 @@ private:
                 }
             }
             std::vector<std::size_t> ended;
-            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+            // Only the pairs polled: one accepted just now waits for the next round.
+            for (std::size_t i = 0; i < (fds.size() - 2) / 2; ++i) {
                 const auto [client, server] = pairs_[i];
                 const short fromClient = fds[2 + 2 * i].revents, fromServer = fds[3 + 2 * i].revents;
                 if ((fromClient && !pass(client, server)) || (fromServer && !pass(server, client)))
