@@ -93,6 +93,31 @@ TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) 
     HalvexAlertPresenter::setSharedPresenter(nullptr);
 }
 
+// Server text in the log (a banner that would turn on the alternate screen,
+// set the title and ask for mouse reports) is echoed into the page and shown
+// in the log view with its controls visible, never acted on.
+TEST(ConnectionLogEcho, ServerTextIsShownNotInterpreted) {
+    // The quiet transport: the page stays connecting.
+    WindowHarness h({storedServer("hostile")});
+    h.connect(0);
+    auto terminal = h.terminals()[0];
+    auto controller = terminal->shellController();
+    controller->logInfo("before the banner");
+    controller->logInfo("Issue banner:\n\x1b[?1049h\x1b]0;pwned\a\x1b[?1h\x1b[?1000hwelcome\x9b"
+                        "2J");
+    ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "welcome"); })) << terminal->stringOfContent();
+    EXPECT_TRUE(shows(*terminal, "^[[?1049h^[]0;pwned^G^[[?1h^[[?1000hwelcome"))
+        << terminal->stringOfContent();
+    // Still the primary screen, with the earlier line, and no new title.
+    EXPECT_TRUE(shows(*terminal, "before the banner"));
+    EXPECT_NE(terminal->displayTitle(), "pwned");
+    const auto lines = controller->logger().logsAttributeString();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message.find('\x1b'), std::string::npos);
+    h.w().closeTerminalAtIndex(0);
+    EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+}
+
 TEST(ConnectionLogEcho, EveryLineEchoedBeforeTheShellsFirstOutputStandsAboveIt) {
     auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
     HalvexAlertPresenter::setSharedPresenter(presenter);
