@@ -23,6 +23,11 @@ public:
     virtual void writeData(RellumTerminal& terminal, std::string_view data) = 0;
     virtual void changePageSize(RellumTerminal& terminal, RellumPageSize size) = 0;
 
+    // A reply to a request of the host's (render queue). Unlike the user's
+    // bytes it may be dropped when the host does not read; by default it is
+    // written like them.
+    virtual void writeReply(RellumTerminal& terminal, std::string_view data) { writeData(terminal, data); }
+
     // Optional (render queue for the update notices, bell, title and directory).
     virtual void terminalDidBeginUpdateUI(RellumTerminal&) {}
     virtual void terminalDidEndUpdateUI(RellumTerminal&) {}
