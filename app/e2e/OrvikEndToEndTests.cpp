@@ -1455,6 +1455,18 @@ mark("typed", sprintf("%.3f\n%s", time - $reading, $line // ''));
         << "resident " << before / 1024 << " MB before, " << most / 1024 << " MB at most";
     std::cout << "[ figures  ] resident " << before / 1024 << " MB before, " << most / 1024
               << " MB at most; the typed line arrived " << seconds << " s after reading began\n";
+
+    // Again, and the page closed while its channel is full: it ends at once.
+    for (const char* mark : {"flooding", "flooded", "reading", "typed"})
+        std::filesystem::remove(dir + "/" + mark);
+    ASSERT_TRUE(typeUntil("perl " + dir + "/flood.pl " + dir,
+                          [&] { return std::filesystem::exists(dir + "/flooding"); }));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir + "/flooded"); }, 60s));
+    key(mainWindow_, "ctrl+shift+w");
+    EXPECT_TRUE(
+        waitUntil([&] { return !processExists(shell) && connectionsTo(program, sshd_.port) == 0; }, 10s))
+        << "closing the page did not end its session";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/reading"));
 }
 
 // An sshd whose login banner turns on application cursor keys and mouse
@@ -1505,6 +1517,7 @@ rename("$dir/keys.part", "$dir/keys.hex");
     ASSERT_TRUE(waitUntil([&] { return !file("keys.hex").empty(); }, 20s)) << "the program read no q";
     // ESC [ A, then q: no ESC O A, no mouse report.
     EXPECT_EQ(file("keys.hex"), "1b5b4171");
+    screenshot(logPrefix_ + ".banner.png");
 }
 
 } // namespace
