@@ -13,8 +13,8 @@ class RellumTerminal;
 // current directory. The optional operations keep their defaults unless
 // overridden (no bell, no title or directory tracking, Alt never Meta).
 //
-// writeData and the update notices may arrive on the terminal's render
-// queue; keys and mouse reports are written from the main thread.
+// writeReply and the update notices arrive on the terminal's render queue;
+// keys, paste and mouse reports (writeData) are written from the main thread.
 class RellumTerminalDelegate {
 public:
     virtual ~RellumTerminalDelegate() = default;
