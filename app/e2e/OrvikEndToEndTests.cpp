@@ -5,13 +5,16 @@
 // reorder two pages, close one; add a server in the sheet from the connect
 // control and connect to it; import a key file in the preferences window and
 // log in with it; give an open page's server another theme; quit with a
-// server sheet up. Controls without a keyboard path are found on the screen
-// by their outlines, ink or colour. What happened is read on the server side:
-// files the remote shells wrote, their processes, their terminal sizes.
+// server sheet up; keep a server that asks and does not read in bounds;
+// show a login banner without obeying it. Controls without a keyboard path
+// are found on the screen by their outlines, ink or colour. What happened is
+// read on the server side: files the remote shells wrote, their processes,
+// their terminal sizes.
 //
 // Needs root (sshd's pseudo-terminals and the throwaway login user), Xvfb,
-// xdotool and imagemagick's import, and runs inside with-keyring.sh, whose
-// throwaway HOME and XDG folders hold the program's store.
+// xdotool, imagemagick's import and perl (the remote programs), and runs
+// inside with-keyring.sh, whose throwaway HOME and XDG folders hold the
+// program's store.
 
 #include "TestPeers.h"
 
@@ -434,7 +437,7 @@ protected:
         // Where the remote shells write: open to the login user.
         chmod(work_.path.c_str(), 0777);
 
-        for (const char* tool : {"xdotool", "Xvfb", "import"})
+        for (const char* tool : {"xdotool", "Xvfb", "import", "perl"})
             ASSERT_EQ(peers::runProgram({"sh", "-c", "command -v \"$0\"", tool}), 0) << tool << " is missing";
         ASSERT_TRUE(sshd_.start(sshdConfig())) << sshd_.log();
         ASSERT_TRUE(user_.ok);
