@@ -118,6 +118,55 @@ TEST(ConnectionLogEcho, ServerTextIsShownNotInterpreted) {
     EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
 }
 
+// A server that asks and does not read: once its channel is full, replies
+// to its requests are dropped, and the log tells so once.
+TEST(ConnectionLogEcho, RepliesToAServerThatDoesNotReadAreDroppedAndLoggedOnce) {
+    ShellServer server;
+    server.echo = false;
+    auto stored = storedServer("asks");
+    stored->setSsh_host("127.0.0.1");
+    stored->setSsh_port(server.port);
+    stored->connection_timeout = 10;
+    // The new host is trusted.
+    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
+    presenter->answer({HalvexAlertPresenter::SecondButton});
+    HalvexAlertPresenter::setSharedPresenter(presenter);
+    const std::shared_ptr<void> unset(nullptr,
+                                      [](void*) { HalvexAlertPresenter::setSharedPresenter(nullptr); });
+    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
+    prompter->answer = [&](const HalvexSecretPromptRequest&) {
+        return controller_test::ScriptedPrompter::ok({server.password}, false);
+    };
+    WindowHarness h({stored});
+    h.transport = nullptr;
+    h.prompter = prompter;
+    h.connect(0);
+    auto terminal = h.terminals()[0];
+    auto controller = terminal->shellController();
+    ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); }));
+    server.reading.store(false);
+    const auto dropLines = [&] {
+        int count = 0;
+        for (const auto& line : controller->logger().logsAttributeString())
+            count += line.message.find("replies to its terminal requests are dropped") != std::string::npos;
+        return count;
+    };
+    // 2.4 MB of device-attribute requests: 5.6 MB of replies.
+    std::string requests;
+    for (int i = 0; i < 800000; ++i)
+        requests += "\x1b[c";
+    server.send(requests);
+    ASSERT_TRUE(pumpUntil([&] { return dropLines() > 0; }, 30000)) << "no drop was logged";
+    const uint64_t dropped = controller->shellChannel()->droppedReplies();
+    EXPECT_LE(controller->shellChannel()->queuedBytes(), HalvexChannel::kQueueBound);
+    server.send(requests + "done\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "done"); }, 30000));
+    EXPECT_GT(controller->shellChannel()->droppedReplies(), dropped);
+    EXPECT_EQ(dropLines(), 1);
+    h.w().closeTerminalAtIndex(0);
+    EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+}
+
 TEST(ConnectionLogEcho, EveryLineEchoedBeforeTheShellsFirstOutputStandsAboveIt) {
     auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
     HalvexAlertPresenter::setSharedPresenter(presenter);
