@@ -39,28 +39,52 @@ bool shows(OrvikTerminal& terminal, const std::string& text) {
     return terminal.stringOfContent().find(text) != std::string::npos;
 }
 
+// A window with one page connecting to `server` by password, its new host
+// trusted; the shared alert presenter goes back once the window has gone.
+struct ShellPage {
+    ShellPage(ShellServer& server, const std::string& name) {
+        auto stored = storedServer(name);
+        stored->setSsh_host("127.0.0.1");
+        stored->setSsh_port(server.port);
+        stored->connection_timeout = 10;
+        presenter->answer({HalvexAlertPresenter::SecondButton});
+        HalvexAlertPresenter::setSharedPresenter(presenter);
+        auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
+        prompter->answer = [password = server.password](const HalvexSecretPromptRequest&) {
+            return controller_test::ScriptedPrompter::ok({password}, false);
+        };
+        window = std::make_unique<WindowHarness>(std::vector<std::shared_ptr<OrvikController>>{stored});
+        window->transport = nullptr;
+        window->prompter = prompter;
+        window->connect(0);
+        terminal = window->terminals()[0];
+        controller = terminal->shellController();
+    }
+    ~ShellPage() {
+        terminal.reset();
+        controller.reset();
+        window.reset();
+        HalvexAlertPresenter::setSharedPresenter(nullptr);
+    }
+    bool ready() {
+        return pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); });
+    }
+
+    std::shared_ptr<controller_test::ScriptedAlertPresenter> presenter =
+        std::make_shared<controller_test::ScriptedAlertPresenter>();
+    std::unique_ptr<WindowHarness> window;
+    std::shared_ptr<OrvikTerminal> terminal;
+    std::shared_ptr<OrvikController> controller;
+};
+
 TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) {
     ShellServer server;
-    auto stored = storedServer("shell");
-    stored->setSsh_host("127.0.0.1");
-    stored->setSsh_port(server.port);
-    stored->connection_timeout = 10;
-    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
-    presenter->answer({HalvexAlertPresenter::SecondButton});
-    HalvexAlertPresenter::setSharedPresenter(presenter);
-    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
-    prompter->answer = [&](const HalvexSecretPromptRequest&) {
-        return controller_test::ScriptedPrompter::ok({server.password}, false);
-    };
     {
-        WindowHarness h({stored});
-        h.transport = nullptr;
-        h.prompter = prompter;
-        h.connect(0);
-        auto terminal = h.terminals()[0];
-        auto controller = terminal->shellController();
-        ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); }))
-            << terminal->stringOfContent();
+        ShellPage page(server, "shell");
+        WindowHarness& h = *page.window;
+        auto terminal = page.terminal;
+        auto controller = page.controller;
+        ASSERT_TRUE(page.ready()) << terminal->stringOfContent();
         // Every line from the first, each at the left margin with its prefix.
         const std::string port = std::to_string(server.port);
         EXPECT_TRUE(pumpUntil([&] { return hasLine(*terminal, ">   "); }));
@@ -90,7 +114,6 @@ TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) 
         h.w().closeTerminalAtIndex(0);
         EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
     }
-    HalvexAlertPresenter::setSharedPresenter(nullptr);
 }
 
 // Server text in the log (a banner that would turn on the alternate screen,
@@ -123,27 +146,11 @@ TEST(ConnectionLogEcho, ServerTextIsShownNotInterpreted) {
 TEST(ConnectionLogEcho, RepliesToAServerThatDoesNotReadAreDroppedAndLoggedOnce) {
     ShellServer server;
     server.echo = false;
-    auto stored = storedServer("asks");
-    stored->setSsh_host("127.0.0.1");
-    stored->setSsh_port(server.port);
-    stored->connection_timeout = 10;
-    // The new host is trusted.
-    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
-    presenter->answer({HalvexAlertPresenter::SecondButton});
-    HalvexAlertPresenter::setSharedPresenter(presenter);
-    const std::shared_ptr<void> unset(nullptr,
-                                      [](void*) { HalvexAlertPresenter::setSharedPresenter(nullptr); });
-    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
-    prompter->answer = [&](const HalvexSecretPromptRequest&) {
-        return controller_test::ScriptedPrompter::ok({server.password}, false);
-    };
-    WindowHarness h({stored});
-    h.transport = nullptr;
-    h.prompter = prompter;
-    h.connect(0);
-    auto terminal = h.terminals()[0];
-    auto controller = terminal->shellController();
-    ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); }));
+    ShellPage page(server, "asks");
+    WindowHarness& h = *page.window;
+    auto terminal = page.terminal;
+    auto controller = page.controller;
+    ASSERT_TRUE(page.ready());
     server.reading.store(false);
     const auto dropLines = [&] {
         int count = 0;
