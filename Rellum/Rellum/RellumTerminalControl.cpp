@@ -269,8 +269,11 @@ bool RellumTerminal::renderFittingRun(std::u32string_view string) {
     RellumGrid* grid = activeGrid();
     segmentElements_.clear();
     segmentElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
+    // With autowrap, a run that passes the margin wraps as its pieces would:
+    // a piece ends where the next begins, and its marks already sit on their
+    // cells. Without it, what stays at the last column depends on the cuts.
     const uint64_t width = uint64_t(std::max<int64_t>(1, grid->pageSize().width));
-    if (grid->cursorX() + segmentElements_.size() >= width) return false;
+    if (grid->cursorX() + segmentElements_.size() >= width && !context_->autoWrapMode()) return false;
     grid->renderTakingElementsFromCursor(segmentElements_);
     return true;
 }
