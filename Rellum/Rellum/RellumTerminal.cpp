@@ -899,12 +899,17 @@ void RellumTerminal::compactRenditions() {
         }
         number = to << 3 | (number & 7);
     };
-    for (LineShadow& shadow : shadows_)
+    std::size_t renumbered = 0;
+    for (LineShadow& shadow : shadows_) {
         for (uint32_t& code : shadow.codes)
             remap(code);
-    for (Edit& edit : editBlocks_)
+        renumbered += shadow.codes.size();
+    }
+    for (Edit& edit : editBlocks_) {
         for (PendingRun& run : edit.text.runs)
             remap(run.rendition);
+        renumbered += edit.text.runs.size();
+    }
     if (renditionGeneration_ != 0) {
         uint32_t number = renditionIndex_ << 3;
         remap(number);
@@ -924,7 +929,11 @@ void RellumTerminal::compactRenditions() {
     // for a table eight times as large, so renumbering costs little more
     // than making the table once.
     const std::size_t growth = renditions_.size() * 4 > before * 3 ? 8 : 2;
-    renditionCompactAt_ = std::max(kRenditionCompactMin, growth * renditions_.size());
+    // Long edits waiting in the update (a flood of scrolled output before a
+    // colourful page) are renumbered whole each time: the next renumbering
+    // waits for new renditions in proportion, so each costs a few numbers.
+    renditionCompactAt_ = std::max({kRenditionCompactMin, growth * renditions_.size(),
+                                    renditions_.size() + renumbered / kRenumberedPerRendition});
 }
 
 void RellumTerminal::appendEditBlock(std::function<void()> block) {

@@ -445,6 +445,8 @@ private:
     // holds a number.
     void compactRenditions();
     static constexpr std::size_t kRenditionCompactMin = 1024;
+    // Numbers renumbered at a renumbering for each new rendition the next one waits for.
+    static constexpr std::size_t kRenumberedPerRendition = 16;
     // The record a rendition number of an update stands for (main).
     const std::shared_ptr<const RellumAttributes>& recordOf(const PendingUpdate& update, uint32_t number) {
         // Runs of an update name few numbers many times over (text whose
