@@ -72,9 +72,9 @@ bool RellumTerminal::holdText(const char* chars, uint64_t length) {
 void RellumTerminal::releaseHeldText(RellumScanner&) {
     textJustWritten_ = false;
     if (heldLength_ == 0) return;
-    heldCodesInUse_ = heldCodes_.data();
+    journal_.setHeldCodes(heldCodes_.data());
     const std::size_t written = activeGrid()->renderASCIIFromCursor(heldText_.data(), heldLength_);
-    heldCodesInUse_ = nullptr;
+    journal_.setHeldCodes(nullptr);
     ORVIK_ASSERT(written == heldLength_);
     heldLength_ = 0;
 }
