@@ -139,7 +139,8 @@ namespace {
 using PendingRun = RellumPendingRun;
 
 // Appends a run, joining it to the last one when they share a rendition and meet.
-void appendMovedRun(std::vector<PendingRun>& runs, uint64_t location, uint64_t length, uint32_t rendition) {
+inline void appendMovedRun(std::vector<PendingRun>& runs, uint64_t location, uint64_t length,
+                           uint32_t rendition) {
     if (length == 0) return;
     if (!runs.empty() && runs.back().rendition == rendition && runs.back().range.end() == location) {
         runs.back().range.length += length;
@@ -421,14 +422,27 @@ void RellumEditJournal::appendAttributedText(PendingText& out, std::u16string_vi
     const uint64_t n = string.size();
     out.string.append(string);
     if (n == 0) return;
-    // A run for each stretch of characters with the same number.
+    // A run for each stretch of characters with the same number (only the
+    // first may join the run before: the others follow a different number).
     auto appendRunsOf = [&](auto numberAt) {
         uint64_t start = 0;
-        for (uint64_t i = 1; i <= n; ++i) {
-            if (i < n && numberAt(i) == numberAt(start)) continue;
-            appendMovedRun(out.runs, base + start, i - start, numberAt(start));
+        uint32_t number = numberAt(0);
+        bool first = true;
+        for (uint64_t i = 1; i < n; ++i) {
+            const uint32_t next = numberAt(i);
+            if (next == number) continue;
+            if (first)
+                appendMovedRun(out.runs, base + start, i - start, number);
+            else
+                out.runs.push_back({{uint32_t(base + start), uint32_t(i - start)}, number});
+            first = false;
             start = i;
+            number = next;
         }
+        if (first)
+            appendMovedRun(out.runs, base + start, n - start, number);
+        else
+            out.runs.push_back({{uint32_t(base + start), uint32_t(n - start)}, number});
     };
     if (heldCodes_) {
         // Held text: each character in the rendition it was written in.
