@@ -862,6 +862,27 @@ TEST_F(EndToEnd, PublicKeyLogin) {
     EXPECT_TRUE(waitUntil([&] { return !processExists(shell); }, 15s));
 }
 
+// Keys as a Linux user presses them at a bash prompt reach the program:
+// what cat -v on the server receives for Home, End, Ctrl+Left, Ctrl+Right and
+// Alt+Home, typed through the X server.
+TEST_F(EndToEnd, KeysAtThePromptReachTheProgram) {
+    seedKeyServer();
+    startOrvik();
+    const pid_t shell = openKeyPage({});
+    ASSERT_GT(shell, 0) << "no shell";
+    const std::string name = "keys";
+    ASSERT_TRUE(typeUntil("cat -v > " + work_.path + "/" + name, [&] {
+        return !childrenNamed(shell, "cat").empty();
+    })) << "cat did not start";
+    focus(mainWindow_);
+    xdotool({"key", "--clearmodifiers", "Home", "End", "ctrl+Left", "ctrl+Right", "alt+Home", "Return",
+             "ctrl+d"});
+    EXPECT_TRUE(waitUntil([&] { return childrenNamed(shell, "cat").empty(); }, 15s)) << "cat did not end";
+    EXPECT_EQ(file(name), "^[[H^[[F^[[1;5D^[[1;5C^[[1;3H");
+    key(mainWindow_, "ctrl+shift+w");
+    EXPECT_TRUE(waitUntil([&] { return !processExists(shell); }, 15s));
+}
+
 // A fresh, empty store: the main window shows the launch view, whose button
 // asks for a first server.
 TEST_F(EndToEnd, LaunchViewOfAnEmptyStore) {
