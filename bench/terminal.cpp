@@ -94,6 +94,12 @@ std::string utf8Payload(std::size_t size) {
     return out;
 }
 
+// n printable ASCII characters, about one in six a space.
+void appendPrintable(std::string& out, std::mt19937& rng, int n) {
+    for (int i = 0; i < n; ++i)
+        out.push_back(rng() % 6 == 0 ? ' ' : char('!' + rng() % 94));
+}
+
 // A random SGR change: 256-colour and direct colour in the semicolon and
 // colon forms, styles, resets.
 std::string randomSGR(std::mt19937& rng) {
@@ -172,8 +178,7 @@ std::string denseColourPayload(std::size_t size) {
             }
             out += sgr;
             const int n = std::min(3 + int(rng() % 6), width - col);
-            for (int i = 0; i < n; ++i)
-                out.push_back(rng() % 6 == 0 ? ' ' : char('!' + rng() % 94));
+            appendPrintable(out, rng, n);
             col += n;
         }
         out += "\x1b[0m\r\n";
@@ -514,8 +519,7 @@ std::string cursorColourPayload(std::size_t size) {
         }
         // Then a short text, cut at the right margin.
         const int n = std::min(1 + int(rng() % 16), kCols - col);
-        for (int i = 0; i < n; ++i)
-            out.push_back(rng() % 6 == 0 ? ' ' : char('!' + rng() % 94));
+        appendPrintable(out, rng, n);
         col += n;
         if (col >= kCols) {
             out += "\r";
