@@ -252,6 +252,8 @@ private:
     // Reused per-character roles while text becomes attributed text.
     std::vector<uint8_t> textRoles_;
 
-    // Main.
-    RellumAttributedString applyText_; // reused to hand each edit's text to its storage
+    // Main: reused to hand each edit's text to its storage. On cache lines of
+    // its own: the main thread writes it while the render queue writes the
+    // members around it (here and in the terminal after the journal).
+    alignas(64) RellumAttributedString applyText_;
 };
