@@ -423,6 +423,31 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
     bool afterWide = false; // the cell before is a double-width character
     bool unitCells = true, needsNormalizing = false;
     for (std::size_t i = from; i < end; ++i) {
+        if (cells[i].markIndex != 0 && cells[i].uchar - 0x20 < 0x1100 - 0x20) {
+            // Combined narrow characters (a letter with its accents): base and
+            // marks, the marks' range in the combining set, with no look at
+            // width or padding.
+            std::size_t j = i;
+            do {
+                const std::u32string& marks = marks_[cells[j].markIndex - 1];
+                const std::size_t at = std::size_t(p - out.data());
+                const std::size_t needed = at + 2 * (1 + marks.size()) + 2 * (end - j - 1);
+                if (needed > out.size()) {
+                    out.resize(needed);
+                    p = out.data() + at;
+                }
+                *p++ = char16_t(cells[j].uchar);
+                const uint64_t baseEnd = position();
+                for (char32_t m : marks)
+                    unit(m);
+                if (combiningIndexes) combiningIndexes->addRange({baseEnd, position() - baseEnd});
+                ++j;
+            } while (j < end && cells[j].markIndex != 0 && cells[j].uchar - 0x20 < 0x1100 - 0x20);
+            unitCells = false;
+            afterWide = false;
+            i = j - 1;
+            continue;
+        }
         if (simple(cells[i]) || narrowUnit(cells[i])) { // a run of narrow characters, copied in one go
             std::size_t j = i + 1;
             while (j < end && (simpleWord(cells[j]) || narrowUnit(cells[j])))
@@ -448,6 +473,25 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
                 j += 2;
             } while (widePair(j));
             if (wideIndexes) wideIndexes->addRange({pos, (j - i) / 2});
+            unitCells = false;
+            afterWide = false;
+            i = j - 1;
+            continue;
+        }
+        // Double-width characters past the basic plane (emoji) without marks:
+        // a surrogate pair each, its first unit in the wide set.
+        auto wideAstralPair = [&](std::size_t k) {
+            return k + 1 < end && cells[k].markIndex == 0 && cells[k].uchar - 0x10000 < 0x20000 - 0x10000 &&
+                   cells[k + 1].uchar == RellumElement::kWideRight && cells[k + 1].markIndex == 0 &&
+                   classes.isWide(cells[k].uchar);
+        };
+        if (wideAstralPair(i)) {
+            std::size_t j = i;
+            do {
+                if (wideIndexes) wideIndexes->addIndex(position());
+                unit(cells[j].uchar);
+                j += 2;
+            } while (wideAstralPair(j));
             unitCells = false;
             afterWide = false;
             i = j - 1;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void RellumIndexSet::addRange(RellumRange range) {
+void RellumIndexSet::addRangeSlow(RellumRange range) {
     if (range.length == 0) return;
     if (ranges_.empty() || ranges_.back().end() < range.location) {
         if (ranges_.empty() || ranges_.back().location < range.location) {

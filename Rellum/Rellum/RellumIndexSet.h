@@ -13,7 +13,13 @@ public:
     RellumIndexSet() = default;
 
     void addIndex(uint64_t index) { addRange({index, 1}); }
-    void addRange(RellumRange range);
+    void addRange(RellumRange range) {
+        // The common case, inline: ascending and not touching the last range.
+        if (range.length != 0 && (ranges_.empty() || ranges_.back().end() < range.location))
+            ranges_.push_back(range);
+        else
+            addRangeSlow(range);
+    }
     void clear() { ranges_.clear(); }
 
     bool empty() const { return ranges_.empty(); }
@@ -26,5 +32,7 @@ public:
     friend bool operator==(const RellumIndexSet&, const RellumIndexSet&) = default;
 
 private:
+    void addRangeSlow(RellumRange range);
+
     std::vector<RellumRange> ranges_;
 };
