@@ -499,6 +499,14 @@ uint64_t RellumScanner::scanMixedText(const char* bytes, uint64_t length, uint64
                    (v < 0xD800 || v > 0xDFFF)) {
             out[count++] = v;
             i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < length && (s[i + 1] & 0xC0) == 0x80 &&
+                   (s[i + 2] & 0xC0) == 0x80 && (s[i + 3] & 0xC0) == 0x80 &&
+                   (v = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
+                        (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F)) >= 0x10000 &&
+                   v <= 0x10FFFF) {
+            // Well-formed four-byte characters (emoji) too.
+            out[count++] = v;
+            i += 4;
         } else {
             size_t charLength = 0;
             if (RellumDecodeUTF8Character(s + i, length - i, &charLength, &v) != RellumUTF8Status::Accepted)
