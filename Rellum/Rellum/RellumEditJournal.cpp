@@ -199,9 +199,13 @@ void spliceAttributed(RellumPendingText& dst, uint64_t at, uint64_t length, std:
     if (i < j && out[j - 1].range.end() > cut)
         appendMovedRun(middle, uint64_t(int64_t(cut) + shift), out[j - 1].range.end() - cut,
                        out[j - 1].rendition);
-    if (shift != 0)
-        for (std::size_t k = j; k < out.size(); ++k)
-            out[k].range.location = uint32_t(int64_t(out[k].range.location) + shift);
+    if (shift != 0) {
+        // Through plain pointers: a long edit moves many runs here, and the
+        // loop must not reload the vector's bounds after every store.
+        const uint32_t by = uint32_t(shift);
+        for (PendingRun *r = out.data() + j, *e = out.data() + out.size(); r != e; ++r)
+            r->range.location += by;
+    }
     // Join equal neighbours.
     const std::size_t firstLive = dst.deadRuns;
     if (!middle.empty() && i > firstLive && out[i - 1].rendition == middle.front().rendition) {
