@@ -478,20 +478,24 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
             i = j - 1;
             continue;
         }
-        // Double-width characters past the basic plane (emoji) without marks:
-        // a surrogate pair each, its first unit in the wide set.
-        auto wideAstralPair = [&](std::size_t k) {
-            return k + 1 < end && cells[k].markIndex == 0 && cells[k].uchar - 0x10000 < 0x20000 - 0x10000 &&
-                   cells[k + 1].uchar == RellumElement::kWideRight && cells[k + 1].markIndex == 0 &&
-                   classes.isWide(cells[k].uchar);
+        // Characters of the first supplementary plane (emoji) without marks:
+        // a surrogate pair each, a double-width one's first unit in the wide
+        // set.
+        auto astralUnit = [&](std::size_t k) {
+            if (k >= end || cells[k].markIndex != 0 || cells[k].uchar - 0x10000 >= 0x20000 - 0x10000)
+                return false;
+            return !classes.isWide(cells[k].uchar) ||
+                   (k + 1 < end && cells[k + 1].uchar == RellumElement::kWideRight &&
+                    cells[k + 1].markIndex == 0);
         };
-        if (wideAstralPair(i)) {
+        if (astralUnit(i)) {
             std::size_t j = i;
             do {
-                if (wideIndexes) wideIndexes->addIndex(position());
+                const bool wide = classes.isWide(cells[j].uchar);
+                if (wide && wideIndexes) wideIndexes->addIndex(position());
                 unit(cells[j].uchar);
-                j += 2;
-            } while (wideAstralPair(j));
+                j += 1 + std::size_t(wide);
+            } while (astralUnit(j));
             unitCells = false;
             afterWide = false;
             i = j - 1;
