@@ -484,40 +484,49 @@ uint64_t RellumScanner::scanMixedText(const char* bytes, uint64_t length, uint64
             out[count++] = b;
             ++i;
             inASCII = true;
-            *type = RellumTokenASCII;
             continue;
         }
-        // The common well-formed two- and three-byte characters first.
-        char32_t v = 0;
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < length && (s[i + 1] & 0xC0) == 0x80) {
-            out[count++] = (char32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            i += 2;
-        } else if (b >= 0xE0 && b <= 0xEF && i + 2 < length && (s[i + 1] & 0xC0) == 0x80 &&
-                   (s[i + 2] & 0xC0) == 0x80 &&
-                   (v = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)) >=
-                       0x800 &&
-                   (v < 0xD800 || v > 0xDFFF)) {
-            out[count++] = v;
-            i += 3;
-        } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < length && (s[i + 1] & 0xC0) == 0x80 &&
-                   (s[i + 2] & 0xC0) == 0x80 && (s[i + 3] & 0xC0) == 0x80 &&
-                   (v = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
-                        (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F)) >= 0x10000 &&
-                   v <= 0x10FFFF) {
-            // Well-formed four-byte characters (emoji) too.
-            out[count++] = v;
-            i += 4;
-        } else {
-            size_t charLength = 0;
-            if (RellumDecodeUTF8Character(s + i, length - i, &charLength, &v) != RellumUTF8Status::Accepted)
-                break;
-            out[count++] = v;
-            i += charLength;
+        // The common well-formed characters first (continuation bytes are
+        // 0x80-0xBF, so each xor 0x80 is below 0x40): three bytes (CJK, kana,
+        // Hangul, box drawing), two (accented letters, marks), four (emoji).
+        if (b >= 0xE0 && b <= 0xEF && i + 2 < length) {
+            const unsigned c1 = s[i + 1] ^ 0x80u, c2 = s[i + 2] ^ 0x80u;
+            const char32_t v = char32_t((b & 0x0Fu) << 12 | c1 << 6 | c2);
+            if ((c1 | c2) < 0x40 && v >= 0x800 && v - 0xD800 >= 0x800) {
+                out[count++] = v;
+                i += 3;
+                inASCII = false;
+                continue;
+            }
+        } else if (b >= 0xC2 && b <= 0xDF && i + 1 < length) {
+            const unsigned c1 = s[i + 1] ^ 0x80u;
+            if (c1 < 0x40) {
+                out[count++] = char32_t((b & 0x1Fu) << 6 | c1);
+                i += 2;
+                inASCII = false;
+                continue;
+            }
+        } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < length) {
+            const unsigned c1 = s[i + 1] ^ 0x80u, c2 = s[i + 2] ^ 0x80u, c3 = s[i + 3] ^ 0x80u;
+            const char32_t v = char32_t((b & 0x07u) << 18 | c1 << 12 | c2 << 6 | c3);
+            if ((c1 | c2 | c3) < 0x40 && v >= 0x10000 && v <= 0x10FFFF) {
+                out[count++] = v;
+                i += 4;
+                inASCII = false;
+                continue;
+            }
         }
+        char32_t v = 0;
+        size_t charLength = 0;
+        if (RellumDecodeUTF8Character(s + i, length - i, &charLength, &v) != RellumUTF8Status::Accepted)
+            break;
+        out[count++] = v;
+        i += charLength;
         inASCII = false;
-        *type = RellumTokenMBCS;
     }
     if (count == 0) return 0;
+    // The kind of the last character decoded.
+    *type = inASCII ? RellumTokenASCII : RellumTokenMBCS;
     d().renderMixedText(*this, std::u32string_view(out, count));
     return i;
 }
