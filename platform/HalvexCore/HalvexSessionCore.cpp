@@ -604,9 +604,17 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
             serviceChannel(channels_[i]);
             noteRefusal();
         }
-        std::erase_if(channels_, [](const std::shared_ptr<HalvexChannel>& ch) {
-            return ch->io_->phase == HalvexChannelIO::Phase::Closed;
+        // A shell that the server ended (not one we closed) ends the session:
+        // nothing is left to show, and the server's session must not linger.
+        bool shellEnded = false;
+        std::erase_if(channels_, [&](const std::shared_ptr<HalvexChannel>& ch) {
+            const HalvexChannelIO& io = *ch->io_;
+            if (io.phase != HalvexChannelIO::Phase::Closed) return false;
+            if (io.kind == HalvexChannelIO::Kind::Shell && io.remoteEOF && !ch->closeRequested_.load())
+                shellEnded = true;
+            return true;
         });
+        if (shellEnded) return makeError(HalvexCoreErrorShellEnded, "The shell on the server has ended");
         int status = ssh_get_status(session_);
         if (!ssh_is_connected(session_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             return makeError(HalvexCoreErrorProtocol,

@@ -10,12 +10,39 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
+#include <set>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The processes whose parent is `parent`: sshd's session processes.
+std::set<pid_t> childrenOf(pid_t parent) {
+    std::set<pid_t> found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(it->path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) == 0) {
+                if (std::stol(line.substr(5)) == parent) found.insert(pid_t(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return found;
+}
 
 class SSHDTest : public ::testing::Test {
 protected:
@@ -318,15 +345,45 @@ TEST_F(SSHDTest, ShellPtyFollowsResizes) {
     ch->writeData("stty size; echo 'mark'3\n");
     EXPECT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("43 132\r\nmark3") != std::string::npos; }))
         << shellRec->out;
-    // The shell ends: the channel closes without an error and the session stays up.
-    ch->writeData("exit\n");
-    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
+    // The shell ends: its last output comes, the channel closes without an
+    // error, and the session ends with code 1 (no retry), its connection
+    // and the server's session process gone.
+    const std::set<pid_t> serverSessions = childrenOf(sshd->pid);
+    EXPECT_FALSE(serverSessions.empty());
+    ch->writeData("echo 'last'words; exit\n");
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_NE(shellRec->out.find("lastwords"), std::string::npos) << shellRec->out;
+    EXPECT_EQ(shellRec->closes, 1);
     EXPECT_FALSE(shellRec->closeError);
     EXPECT_FALSE(ch->isOpen());
+    ASSERT_TRUE(rec->lastError());
+    EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorShellEnded);
+    EXPECT_EQ(peers::connectionsTo(sshd->port), 0);
+    EXPECT_TRUE(peers::pollUntil([&] { return childrenOf(sshd->pid).empty(); }, 5s))
+        << "the server's session process is still there";
+    EXPECT_EQ(rec->disconnectCount(), 1);
+}
+
+// Closing the shell ourselves is not the shell ending: the session stays.
+TEST_F(SSHDTest, AShellWeCloseLeavesTheSessionUp) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto shellRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    shell->close();
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
+    // A second shell still opens on the same session.
+    auto again = std::make_shared<ChannelRecorder>();
+    auto second = session->openShellChannel("xterm-256color", 80, 24, again);
+    ASSERT_TRUE(again->waitFor([&] { return again->opens == 1 || again->closes == 1; }));
+    EXPECT_EQ(again->opens, 1);
     EXPECT_EQ(rec->disconnectCount(), 0);
     session->disconnect();
     ASSERT_TRUE(rec->waitDisconnect());
-    EXPECT_EQ(shellRec->closes, 1);
+    EXPECT_FALSE(rec->lastError());
 }
 
 TEST_F(SSHDTest, TenMebibytesThroughADirectChannelComeBackByteForByte) {
@@ -986,3 +1043,60 @@ TEST_F(SSHDProxyTest, HTTPSProxyNeedsATrustedCertificate) {
 }
 
 } // namespace
+
+// A name server that reads and never answers: the lookup cannot be
+// cancelled, so the attempt leaves it behind. The test runs again in a mount
+// namespace of its own, where a resolv.conf naming that server is mounted
+// over /etc/resolv.conf for its lookups alone.
+TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingResolved) {
+    if (!std::getenv("ORVIK_SILENT_NAME_SERVER")) {
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(udp, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+        ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+        peers::TempDir dir;
+        const std::string conf = dir.path + "/resolv.conf";
+        std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        std::string output;
+        const int status = peers::runProgram(
+            {"unshare", "-m", "sh", "-c",
+             "mount --bind \"$1\" /etc/resolv.conf && ORVIK_SILENT_NAME_SERVER=1 exec \"$2\" "
+             "--gtest_filter=SilentNameServer.*",
+             "sh", conf, self},
+            {}, &output);
+        ::close(udp);
+        EXPECT_EQ(status, 0) << output;
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    // Disconnect while resolving: the end is reported at once, without an error.
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = HalvexSession::make(rec);
+        session->connectToHost("orvik-unanswered.example", 22, "root", 60);
+        std::this_thread::sleep_for(300ms);
+        const auto asked = Clock::now();
+        session->disconnect();
+        ASSERT_TRUE(rec->waitDisconnect(60s));
+        EXPECT_LT(Clock::now() - asked, 5s) << "the disconnect waited for the name server";
+        EXPECT_FALSE(rec->lastError());
+    }
+    // The connection's time-out covers the lookup too.
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = HalvexSession::make(rec);
+        const auto started = Clock::now();
+        session->connectToHost("orvik-unanswered.example", 22, "root", 1);
+        ASSERT_TRUE(rec->waitDisconnect(60s));
+        EXPECT_LT(Clock::now() - started, 6s) << "the time-out waited for the name server";
+        ASSERT_TRUE(rec->lastError());
+        EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorConnect);
+        EXPECT_NE(rec->lastError()->localizedDescription.find("timed out"), std::string::npos)
+            << rec->lastError()->localizedDescription;
+    }
+}
