@@ -1100,3 +1100,47 @@ TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingR
             << rec->lastError()->localizedDescription;
     }
 }
+
+// After login the log keeps what a user needs: libssh's protocol progress
+// stops (a window line for every few KB pasted), its warnings stay.
+TEST_F(SSHDTest, AfterTheShellOpensLibsshProgressNoLongerReachesTheLog) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto shellRec = std::make_shared<ChannelRecorder>();
+    std::mutex logMutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> open{false};
+    auto session = makeSession(rec);
+    auto sink = [&](const char* level) {
+        return [&, level](const std::string& m) {
+            std::lock_guard lock(logMutex);
+            lines.push_back(std::string(open ? "after " : "before ") + level + " " + m);
+        };
+    };
+    session->setLogDebug(sink("debug"));
+    session->setLogInfo(sink("info"));
+    session->setLogWarn(sink("warn"));
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    open = true;
+    shell->writeData("stty -echo; cat > /dev/null\n");
+    std::string paste(256 * 1024, 'x');
+    for (std::size_t i = 80; i < paste.size(); i += 80)
+        paste[i] = '\n';
+    shell->writeData(paste);
+    shell->writeData("\n\x04");
+    shell->writeData("echo 'pasted'done\n");
+    EXPECT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("pasteddone") != std::string::npos; }))
+        << shellRec->out.size();
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+    std::lock_guard lock(logMutex);
+    EXPECT_GT(lines.size(), 10u) << "progress before login is still there";
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.rfind("after debug", 0), std::string::npos) << line;
+        EXPECT_FALSE(line.find(" warn ") != std::string::npos &&
+                     line.find("Invalid SSH_MSG_GLOBAL_REQUEST") != std::string::npos)
+            << line;
+    }
+}
