@@ -24,7 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -1339,3 +1344,89 @@ TEST_F(EndToEnd, ClosedPagesGiveBackSessionsDescriptorsAndMemory) {
 }
 
 } // namespace
+
+// `exit` in a page: the server's session and the connection go at once (no
+// retry keeps them), and the connect control connects again.
+TEST_F(EndToEnd, ExitEndsTheSessionAndTheConnectControlConnectsAgain) {
+    seedKeyServer();
+    startOrvik();
+    const pid_t program = orvik_.pid();
+    const pid_t shell = openKeyPage({});
+    ASSERT_GT(shell, 0) << "no shell";
+    ASSERT_TRUE(waitUntil([&] { return connectionsTo(program, sshd_.port) == 1; }, 10s));
+    // (Typed again while the shell, still starting, lets it go by.)
+    ASSERT_TRUE(typeUntil("exit", [&] { return !processExists(shell); }, 3, 5s)) << "the shell did not exit";
+    const auto exited = Clock::now();
+    EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 10s))
+        << "the login user's session outlives its shell";
+    const auto sessionGone = Clock::now() - exited;
+    EXPECT_TRUE(waitUntil([&] { return connectionsTo(program, sshd_.port) == 0; }, 10s))
+        << "the connection stays open";
+    std::printf("session gone %.2f s after the shell exited\n",
+                std::chrono::duration<double>(sessionGone).count());
+    // Nothing reconnects on its own.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(connectionsTo(program, sshd_.port), 0) << "the page reconnected after exit";
+    EXPECT_TRUE(loginShellsOf(uid_).empty());
+
+    clickConnectControl();
+    const pid_t again = newShell({shell});
+    ASSERT_GT(again, 0) << "the connect control did not connect again";
+    EXPECT_EQ(runForFile("echo $$ > " + work_.path + "/again", "again"), std::to_string(again));
+}
+
+// A name server that never answers, for the program alone: Quit while a page
+// is resolving its host, and closing such a page, end at once.
+TEST_F(EndToEnd, QuitAndCloseWhileAHostNameIsBeingResolvedEndAtOnce) {
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string conf = work_.path + "/resolv.conf";
+    std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+    auto queries = [&] {
+        int n = 0;
+        char buffer[512];
+        while (::recv(udp, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+            ++n;
+        return n;
+    };
+    auto server = std::make_shared<OrvikController>();
+    server->setName(std::string("unanswered"));
+    server->setSsh_host("orvik-unanswered.example");
+    server->setSsh_port(22);
+    server->ssh_user = user_.name;
+    server->connection_timeout = 60;
+    OrvikPreferences(UserDefaults::userDefaultsWithPath(UserDefaults::defaultPathForApplication("orvik")))
+        .setShellProfiles({server});
+    ASSERT_TRUE(orvik_.start({"unshare", "-m", "sh", "-c",
+                              "mount --bind \"$1\" /etc/resolv.conf && exec \"$2\"", "sh", conf, program_},
+                             logPrefix_ + ".orvik.log", orvikEnvironment()));
+    mainWindow_ = findWindow("^Orvik$");
+    ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
+
+    // A page closed while its host is resolving goes; the program goes on.
+    key(mainWindow_, "ctrl+shift+n");
+    ASSERT_TRUE(waitUntil([&] { return queries() > 0; }, 15s)) << "no lookup reached the name server";
+    key(mainWindow_, "ctrl+shift+w");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(orvik_.running()) << "closing the page ended the program";
+    ASSERT_EQ(trimmed(xdotool({"search", "--onlyvisible", "--name", "^Orvik$"})), mainWindow_);
+
+    // Quit while another page resolves.
+    queries();
+    key(mainWindow_, "ctrl+shift+n");
+    ASSERT_TRUE(waitUntil([&] { return queries() > 0; }, 15s)) << "no lookup reached the name server";
+    const auto asked = Clock::now();
+    key(mainWindow_, "ctrl+shift+q");
+    const auto status = orvik_.waitForExit(30s);
+    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    ::close(udp);
+    ASSERT_TRUE(status.has_value()) << "Quit did not end the program";
+    EXPECT_EQ(*status, 0);
+    std::printf("Quit while resolving ended in %.2f s\n", took);
+    EXPECT_LT(took, 5.0) << "Quit waited for the name server";
+}
