@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -1345,17 +1346,26 @@ TEST_F(EndToEnd, ClosedPagesGiveBackSessionsDescriptorsAndMemory) {
 
 } // namespace
 
-// `exit` in a page: the server's session and the connection go at once (no
-// retry keeps them), and the connect control connects again.
+// A dropped connection is retried; `exit` in a page then ends the server's
+// session and the connection at once (no retry keeps them), and the connect
+// control connects again.
 TEST_F(EndToEnd, ExitEndsTheSessionAndTheConnectControlConnectsAgain) {
     seedKeyServer();
     startOrvik();
     const pid_t program = orvik_.pid();
-    const pid_t shell = openKeyPage({});
-    ASSERT_GT(shell, 0) << "no shell";
+    const pid_t first = openKeyPage({});
+    ASSERT_GT(first, 0) << "no shell";
+    // A connection that drops (the login's sshd processes killed: no exit
+    // status comes) is retried as before: the page logs in again.
+    for (pid_t server : loginProcesses(first, sshd_.pid))
+        kill(server, SIGKILL);
+    const pid_t shell = newShell({first});
+    ASSERT_GT(shell, 0) << "the dropped connection was not retried";
     ASSERT_TRUE(waitUntil([&] { return connectionsTo(program, sshd_.port) == 1; }, 10s));
     // (Typed again while the shell, still starting, lets it go by.)
-    ASSERT_TRUE(typeUntil("exit", [&] { return !processExists(shell); }, 3, 5s)) << "the shell did not exit";
+    ASSERT_TRUE(typeUntil(
+        "exit", [&] { return !processExists(shell); }, 3, 5s))
+        << "the shell did not exit";
     const auto exited = Clock::now();
     EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 10s))
         << "the login user's session outlives its shell";
