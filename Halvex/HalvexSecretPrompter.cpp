@@ -1,5 +1,7 @@
 #include "Halvex/HalvexSecretPrompter.h"
 
+#include "Wendle/WendleStrings.h"
+
 namespace {
 
 std::string quoted(std::string_view text) {
@@ -56,11 +58,14 @@ HalvexSecretPromptRequest::interactive(std::string_view host, long port, std::st
     request.informativeText += " requests following information for user ";
     request.informativeText += quoted(user);
     request.informativeText += '.';
-    if (!name.empty()) (request.informativeText += '\n') += name;
-    if (!instruction.empty()) (request.informativeText += '\n') += instruction;
+    // The name, instruction and prompts are the server's text: shown, never acted on.
+    if (!name.empty()) (request.informativeText += '\n') += wendle_visibleControls(name);
+    if (!instruction.empty()) (request.informativeText += '\n') += wendle_visibleControls(instruction);
     request.rememberTitle = "Remember interactive information in my keychain";
-    for (const auto& prompt : prompts)
-        request.fields.push_back({prompt.prompt, prompt.prompt, prompt.echo});
+    for (const auto& prompt : prompts) {
+        const std::string shown = wendle_visibleControls(prompt.prompt);
+        request.fields.push_back({shown, shown, prompt.echo});
+    }
     return request;
 }
 

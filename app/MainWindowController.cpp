@@ -61,6 +61,10 @@ public:
         if (const auto& controller = static_cast<OrvikTerminal&>(terminal).shellController())
             controller->writeData(data);
     }
+    void writeReply(RellumTerminal& terminal, std::string_view data) override {
+        if (const auto& controller = static_cast<OrvikTerminal&>(terminal).shellController())
+            controller->writeReply(data);
+    }
     void changePageSize(RellumTerminal& terminal, RellumPageSize size) override {
         if (const auto& controller = static_cast<OrvikTerminal&>(terminal).shellController())
             controller->changePageSize(size);

@@ -75,6 +75,14 @@ void OrvikController::writeData(std::string_view data) {
     if (auto channel = shellChannel()) channel->writeData(data);
 }
 
+void OrvikController::writeReply(std::string_view data) {
+    auto channel = shellChannel();
+    if (!channel || channel->writeReply(data) || channel->droppedReplies() != 1) return;
+    logWarn(fmt::format("The server is not reading its input: replies to its terminal requests are dropped "
+                        "while {} KiB wait to be sent",
+                        HalvexChannel::kQueueBound >> 10));
+}
+
 void OrvikController::changePageSize(RellumPageSize size) {
     if (auto channel = shellChannel())
         channel->changePtySize(static_cast<long>(size.width), static_cast<long>(size.height));

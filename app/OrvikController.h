@@ -69,6 +69,10 @@ public:
 
     // Typed bytes for the shell; dropped while there is no shell channel.
     void writeData(std::string_view data);
+    // A reply to the server's own request (the terminal's render queue):
+    // dropped while the server does not read and the channel's queue is
+    // full; the first drop of a channel is logged.
+    void writeReply(std::string_view data);
     // Asks the server to resize the pseudo-terminal; the terminal takes the
     // size when the server has it. Nothing without a shell channel.
     void changePageSize(RellumPageSize size);

@@ -27,6 +27,20 @@ bool isOwnSocket(const QString& path) {
            status.st_uid == getuid();
 }
 
+// A folder only this user can enter: made 0700 when missing, and taken only
+// when it is a real folder (not a link) of this user that no one else may
+// use. Empty when there is none to be had.
+QString privateFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    // The mode is set again after the umask has had its say.
+    if (mkdir(name.constData(), 0700) == 0) chmod(name.constData(), 0700);
+    struct stat status {};
+    if (lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
+        (status.st_mode & 077) != 0)
+        return {};
+    return path;
+}
+
 } // namespace
 
 OrvikInstanceChannel::OrvikInstanceChannel(QString socketPath, QObject* parent)
@@ -39,7 +53,12 @@ OrvikInstanceChannel::~OrvikInstanceChannel() {
 
 QString OrvikInstanceChannel::defaultSocketPath() {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QFileInfo(dir).isDir()) dir = QDir::tempPath();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+        // A fixed name in the shared temporary folder could be taken first
+        // by another user: the socket goes into a folder of this user's own.
+        dir = privateFolder(QStringLiteral("%1/orvik-%2").arg(QDir::tempPath()).arg(getuid()));
+        if (dir.isEmpty()) return {};
+    }
     // One program per store: tests and profiles with other folders never meet.
     const QByteArray store = QByteArray::fromStdString(UserDefaults::standardUserDefaults()->path());
     const QByteArray digest = QCryptographicHash::hash(store, QCryptographicHash::Sha256).toHex().left(16);
@@ -48,6 +67,8 @@ QString OrvikInstanceChannel::defaultSocketPath() {
 
 OrvikInstanceChannel::Role OrvikInstanceChannel::claim() {
     if (server_) return Role::primary;
+    // No place of this user's own for the socket: no channel, and no wait.
+    if (socketPath_.isEmpty()) return Role::standalone;
     QLockFile lock(socketPath_ + QStringLiteral(".lock"));
     if (!lock.tryLock(kWaitMilliseconds))
         Log::warning("the launch lock {} is taken; going on without it", socketPath_.toStdString());

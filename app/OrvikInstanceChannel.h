@@ -10,8 +10,10 @@ class QLocalServer;
 // follows the user-defaults file), listened on by the first program. A
 // second launch connects, asks the first to reopen its window, and ends.
 //
-// The socket lives in $XDG_RUNTIME_DIR (else the temporary folder), is open
-// to its owner only, and is trusted only when its owner is this user. A
+// The socket lives in $XDG_RUNTIME_DIR (else in a folder of this user's own,
+// 0700, in the temporary folder; when that folder is not this user's alone,
+// there is no socket and the program runs standalone), is open to its owner
+// only, and is trusted only when its owner is this user. A
 // socket left by a program that died is replaced. A lock file around the
 // check and the listen keeps two launches at once from both listening.
 // GUI thread only (claim may run on any one thread of its own).
@@ -28,7 +30,8 @@ public:
     explicit OrvikInstanceChannel(QString socketPath, QObject* parent = nullptr);
     ~OrvikInstanceChannel() override;
 
-    // The socket of this user's program over the standard user defaults.
+    // The socket of this user's program over the standard user defaults;
+    // empty when there is no safe place for it.
     static QString defaultSocketPath();
 
     // Hands over to a running program, or becomes the one that listens.

@@ -9,7 +9,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libasio-dev nlohmann-json3-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-  clang libclang-rt-14-dev curl python3
+  clang libclang-rt-14-dev curl python3 perl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -41,6 +41,15 @@ TEST(HalvexSecretPrompter, InteractivePromptAddsNameAndInstructionOnlyWhenPresen
     EXPECT_TRUE(HalvexSecretPromptRequest::interactive("h", 22, "u", "", "", {}).fields.empty());
 }
 
+// The server's name, instruction and prompts are shown, never acted on.
+TEST(HalvexSecretPrompter, ServerTextShowsItsControlCharacters) {
+    const auto request = HalvexSecretPromptRequest::interactive(
+        "h", 22, "u", "\x1b]0;name\a", "line one\nline\ttwo\x1b[2J", {{"Code\r\x9b: ", true}});
+    EXPECT_EQ(request.informativeText.substr(request.informativeText.find('\n')),
+              "\n^[]0;name^G\nline one\nline\ttwo^[[2J");
+    EXPECT_EQ(request.fields, (Fields{{"Code^M\xEF\xBF\xBD: ", "Code^M\xEF\xBF\xBD: ", true}}));
+}
+
 TEST(HalvexSecretPrompter, OkGivesTheAnswersAndTheRememberChoice) {
     ScriptedPrompter prompter;
     bool saving = false;

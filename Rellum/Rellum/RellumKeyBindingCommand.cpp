@@ -268,10 +268,11 @@ std::optional<RellumKeyBindingCommand> RellumKeyBindingCommandForKey(std::uint64
     case RellumDownArrowKey:
         if (alt) return std::nullopt;
         return shift ? C::moveDownAndModifySelection : C::moveDown;
+    // Shift+Home and Shift+End: the top and the bottom of the scrollback.
     case RellumHomeKey:
-        return shift ? C::moveToBeginningOfDocumentAndModifySelection : C::scrollToBeginningOfDocument;
+        return C::scrollToBeginningOfDocument;
     case RellumEndKey:
-        return shift ? C::moveToEndOfDocumentAndModifySelection : C::scrollToEndOfDocument;
+        return C::scrollToEndOfDocument;
     case RellumPageUpKey:
         return shift ? C::pageUpAndModifySelection : C::scrollPageUp;
     case RellumPageDownKey:

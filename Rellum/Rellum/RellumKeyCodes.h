@@ -28,6 +28,7 @@ inline constexpr char16_t RellumF35Key = 0xF726;
 inline constexpr char16_t RellumInsertKey = 0xF727;
 inline constexpr char16_t RellumDeleteForwardKey = 0xF728;
 inline constexpr char16_t RellumHomeKey = 0xF729;
+inline constexpr char16_t RellumBeginKey = 0xF72A; // the keypad's 5 without NumLock
 inline constexpr char16_t RellumEndKey = 0xF72B;
 inline constexpr char16_t RellumPageUpKey = 0xF72C;
 inline constexpr char16_t RellumPageDownKey = 0xF72D;

@@ -32,8 +32,14 @@ const std::map<char16_t, RellumCursorKeyForms>& RellumGetCursorKeyTable() {
     static const std::map<char16_t, RellumCursorKeyForms> table = [] {
         std::map<char16_t, RellumCursorKeyForms> t;
         const std::pair<char16_t, char> keys[] = {
-            {RellumUpArrowKey, 'A'},   {RellumDownArrowKey, 'B'}, {RellumRightArrowKey, 'C'},
-            {RellumLeftArrowKey, 'D'}, {RellumHomeKey, 'H'},      {RellumEndKey, 'F'},
+            {RellumUpArrowKey, 'A'},
+            {RellumDownArrowKey, 'B'},
+            {RellumRightArrowKey, 'C'},
+            {RellumLeftArrowKey, 'D'},
+            {RellumHomeKey, 'H'},
+            {RellumEndKey, 'F'},
+            // The keypad's 5 without NumLock, a cursor key as in xterm.
+            {RellumBeginKey, 'E'},
         };
         for (const auto& [code, final] : keys)
             t[code] = {CSI + final, SS3 + final, CSI + "1;%u" + final};
@@ -108,6 +114,7 @@ std::optional<std::string> RellumGetControlCharacter(char16_t c) {
         return std::string("\x1e");
     case u'-':
     case u'_':
+    case u'/': // undo in readline and emacs
         return std::string("\x1f");
     default:
         return std::nullopt;
@@ -172,14 +179,17 @@ std::optional<std::string> RellumKeyPressHelper::sequenceForModifierFlags(std::u
 
     const auto& cursorKeys = RellumGetCursorKeyTable();
     if (const auto it = cursorKeys.find(rawChar); it != cursorKeys.end()) {
-        if (code & MetaBit) return formatModified(it->second.modified, code + 1);
-        // Linux Alt on Up and Down is the tables' Alt modifier, as on the
-        // function keys; with Left and Right it stays the view's word moves.
+        if (code == 0) return applicationCursorKeyMode_ ? it->second.application : it->second.normal;
+        // Modified keys send xterm's forms as Linux terminals do: Control on
+        // any cursor key, any modifier on Home, End and Begin, Alt on Up and
+        // Down. Shift alone on the arrows stays the view's selection, Alt on
+        // Left and Right its word moves.
+        const bool arrow = rawChar == RellumUpArrowKey || rawChar == RellumDownArrowKey ||
+                           rawChar == RellumLeftArrowKey || rawChar == RellumRightArrowKey;
         const bool upOrDown = rawChar == RellumUpArrowKey || rawChar == RellumDownArrowKey;
-        if (upOrDown && (code & AltBit) && !(code & ControlBit))
+        if (!arrow || (code & (MetaBit | ControlBit)) || (upOrDown && (code & AltBit)))
             return formatModified(it->second.modified, code + 1);
-        if (code != 0) return std::nullopt;
-        return applicationCursorKeyMode_ ? it->second.application : it->second.normal;
+        return std::nullopt;
     }
 
     const auto& editingKeys = RellumGetEditingKeyTable();
@@ -240,10 +250,15 @@ void RellumKeyPressHelper::flagsChanged(std::uint64_t flags, bool leftOptionAsMe
     }
 }
 
-RellumKeyDownRoute RellumRouteKeyDown(char16_t rawChar, bool isRepeat, const RellumInputModes& modes) {
+RellumKeyDownRoute RellumRouteKeyDown(std::uint64_t flags, char16_t rawChar, bool isRepeat,
+                                      const RellumInputModes& modes) {
     if (isRepeat && !modes.autoRepeatMode) return RellumKeyDownRoute::Ignore;
-    if (!modes.alternateScreenMode && (rawChar == RellumHomeKey || rawChar == RellumEndKey ||
-                                       rawChar == RellumPageUpKey || rawChar == RellumPageDownKey))
+    const bool shiftAlone =
+        (flags & (RellumShiftKeyMask | RellumControlKeyMask | RellumOptionKeyMask | RellumCommandKeyMask)) ==
+        RellumShiftKeyMask;
+    if (shiftAlone && !modes.alternateScreenMode &&
+        (rawChar == RellumHomeKey || rawChar == RellumEndKey || rawChar == RellumPageUpKey ||
+         rawChar == RellumPageDownKey))
         return RellumKeyDownRoute::Platform;
     return RellumKeyDownRoute::Encoder;
 }

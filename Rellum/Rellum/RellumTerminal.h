@@ -732,9 +732,6 @@ public:
     const std::shared_ptr<RellumWindowSnapshot>& windowSnapshot() const { return windowSnapshot_; }
     // The titles pushed and not yet popped, oldest first (render queue).
     const std::vector<std::string>& terminalTitleStack() const { return terminalTitleStack_; }
-    // The title as it may be sent back to the host: control characters
-    // (C0, DEL, C1) and malformed UTF-8 removed.
-    static std::string rellum_reportableTitle(std::string_view title);
 
     // Seconds on the render queue's clock of the last accepted bell; none yet.
     std::optional<double> lastBellTimestamp_;
@@ -750,6 +747,7 @@ private:
     void panLinesAtCursor(uint64_t count, bool insert);
     // The largest page size a host request may set.
     RellumPageSize hostPageSizeLimit() const;
-    void writeReply(const std::string& reply);
+    // A reply to the host's own request (the delegate's writeReply).
+    void writeReply(std::string_view reply);
     void notifyTitleChange(const std::optional<std::string>& title);
 };

@@ -13,8 +13,8 @@ class RellumTerminal;
 // current directory. The optional operations keep their defaults unless
 // overridden (no bell, no title or directory tracking, Alt never Meta).
 //
-// writeData and the update notices may arrive on the terminal's render
-// queue; keys and mouse reports are written from the main thread.
+// writeReply and the update notices arrive on the terminal's render queue;
+// keys, paste and mouse reports (writeData) are written from the main thread.
 class RellumTerminalDelegate {
 public:
     virtual ~RellumTerminalDelegate() = default;
@@ -22,6 +22,11 @@ public:
     // Required.
     virtual void writeData(RellumTerminal& terminal, std::string_view data) = 0;
     virtual void changePageSize(RellumTerminal& terminal, RellumPageSize size) = 0;
+
+    // A reply to a request of the host's (render queue). Unlike the user's
+    // bytes it may be dropped when the host does not read; by default it is
+    // written like them.
+    virtual void writeReply(RellumTerminal& terminal, std::string_view data) { writeData(terminal, data); }
 
     // Optional (render queue for the update notices, bell, title and directory).
     virtual void terminalDidBeginUpdateUI(RellumTerminal&) {}

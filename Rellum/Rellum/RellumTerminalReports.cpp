@@ -41,8 +41,10 @@ std::string csi() {
 
 } // namespace
 
-void RellumTerminal::writeReply(const std::string& reply) {
-    writeData(reply);
+void RellumTerminal::writeReply(std::string_view reply) {
+    // Replies are told apart from the user's bytes: the owner may drop them
+    // while the host is not reading.
+    if (std::shared_ptr<RellumTerminalDelegate> d = delegate()) d->writeReply(*this, reply);
 }
 
 // ---- Tab stops, style and colours ----
@@ -262,56 +264,11 @@ void RellumTerminal::scannerReportMaxPageSize(RellumScanner&) {
                    .append("t"));
 }
 
-std::string RellumTerminal::rellum_reportableTitle(std::string_view title) {
-    std::string out;
-    out.reserve(title.size());
-    std::size_t i = 0;
-    while (i < title.size()) {
-        const unsigned char lead = static_cast<unsigned char>(title[i]);
-        std::size_t length = 0;
-        char32_t c = 0;
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            c = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            c = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            c = lead & 0x07;
-        }
-        bool valid = length > 0 && i + length <= title.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char b = static_cast<unsigned char>(title[i + k]);
-            if ((b & 0xC0) != 0x80) valid = false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (valid) {
-            static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = c >= least[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-        }
-        if (!valid) {
-            ++i; // a malformed byte is dropped on its own
-            continue;
-        }
-        // C0, DEL and C1 could end the reply early or act on the host's side.
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        if (!control) out.append(title.substr(i, length));
-        i += length;
-    }
-    return out;
-}
-
 void RellumTerminal::scannerReportTerminalTitle(RellumScanner&, bool iconMode) {
-    const std::optional<std::string> title = terminalTitle();
-    std::string reply("\x1b]");
-    reply += iconMode ? 'L' : 'l';
-    reply.append(rellum_reportableTitle(title.value_or(std::string())));
-    reply.append("\x1b\\");
-    writeReply(reply);
+    // Always empty: the title is the host's text, and a reply is read by the
+    // shell as typed input, so a title holding a command would land on the
+    // prompt. Setting, showing and stacking titles are unaffected.
+    writeReply(iconMode ? "\x1b]L\x1b\\" : "\x1b]l\x1b\\");
 }
 
 // ---- Window operations ----

@@ -76,6 +76,7 @@ struct CursorRow {
 const CursorRow kCursorRows[] = {
     {RellumUpArrowKey, "Up", 'A'},     {RellumDownArrowKey, "Down", 'B'}, {RellumRightArrowKey, "Right", 'C'},
     {RellumLeftArrowKey, "Left", 'D'}, {RellumHomeKey, "Home", 'H'},      {RellumEndKey, "End", 'F'},
+    {RellumBeginKey, "Begin", 'E'},
 };
 
 TEST(RellumKeyPressHelper, CursorKeysWithEveryModifierCombination) {
@@ -87,13 +88,13 @@ TEST(RellumKeyPressHelper, CursorKeysWithEveryModifierCombination) {
                 SCOPED_TRACE(std::string(row.name) + " " + combinationName(combination) +
                              (applicationMode ? " application" : " normal"));
                 std::optional<std::string> expected;
+                const bool arrow = std::string("ABCD").find(row.final) != std::string::npos;
+                const bool upOrDown = row.final == 'A' || row.final == 'B';
                 if (combination == 0)
                     expected = std::string(applicationMode ? "\x1bO" : "\x1b[") + row.final;
-                else if (combination & 8)
+                else if (!arrow || (combination & (8 | 4)) || (upOrDown && (combination & 2)))
                     expected = modified("\x1b[1", combination + 1, std::string(1, row.final));
-                else if ((row.final == 'A' || row.final == 'B') && (combination & 2) && !(combination & 4))
-                    expected = modified("\x1b[1", combination + 1, std::string(1, row.final));
-                // Otherwise Shift, Alt or Control leave the key to the view (selection, word moves).
+                // Otherwise Shift or Alt leave the arrow to the view (selection, word moves).
                 EXPECT_EQ(helper.sequenceForModifierFlags(flagsFor(combination) | kFn, row.key), expected);
             }
         }
@@ -106,13 +107,19 @@ TEST(RellumKeyPressHelper, CursorKeyEdgeCases) {
     EXPECT_EQ(helper.sequenceForModifierFlags(kFn | kShift, RellumUpArrowKey), kNothing);
     EXPECT_EQ(helper.sequenceForModifierFlags(kFn | kLeftOption, RellumUpArrowKey), "\x1b[1;9A");
     EXPECT_EQ(helper.sequenceForModifierFlags(kFn | kLeftOption | kShift, RellumUpArrowKey), "\x1b[1;10A");
-    // Linux Alt on Up and Down: the Alt form; not with Control, and never on Left or Right.
+    // Linux Alt on Up, Down, Home and End: the Alt form; never alone on Left or Right.
     RellumKeyPressHelper alt;
     EXPECT_EQ(alt.sequenceForModifierFlags(kFn | RellumOptionKeyMask, RellumUpArrowKey), "\x1b[1;3A");
     EXPECT_EQ(alt.sequenceForModifierFlags(kFn | RellumOptionKeyMask | kShift, RellumDownArrowKey),
               "\x1b[1;4B");
-    EXPECT_EQ(alt.sequenceForModifierFlags(kFn | RellumOptionKeyMask | kControl, RellumUpArrowKey), kNothing);
+    EXPECT_EQ(alt.sequenceForModifierFlags(kFn | RellumOptionKeyMask, RellumHomeKey), "\x1b[1;3H");
+    EXPECT_EQ(alt.sequenceForModifierFlags(kFn | RellumOptionKeyMask | kControl, RellumUpArrowKey),
+              "\x1b[1;7A");
     EXPECT_EQ(alt.sequenceForModifierFlags(kFn | RellumOptionKeyMask, RellumLeftArrowKey), kNothing);
+    // Control: xterm's forms, with or without Shift.
+    EXPECT_EQ(alt.sequenceForModifierFlags(kFn | kControl, RellumLeftArrowKey), "\x1b[1;5D");
+    EXPECT_EQ(alt.sequenceForModifierFlags(kFn | kControl | kShift, RellumRightArrowKey), "\x1b[1;6C");
+    EXPECT_EQ(alt.sequenceForModifierFlags(kFn | kShift, RellumRightArrowKey), kNothing);
     helper.setApplicationCursorKeyMode(true);
     EXPECT_EQ(helper.sequenceForModifierFlags(kFn, RellumUpArrowKey), "\x1bOA");
     // The modified form does not depend on the cursor mode.
@@ -228,7 +235,7 @@ TEST(RellumKeyPressHelper, ControlCharacterMap) {
         EXPECT_EQ(RellumGetControlCharacter(c), std::string(1, static_cast<char>(c - u'a' + 1)));
     const std::pair<char16_t, const char*> specials[] = {
         {u'[', "\x1b"}, {u'\\', "\x1c"}, {u']', "\x1d"}, {u'6', "\x1e"},
-        {u'^', "\x1e"}, {u'-', "\x1f"},  {u'_', "\x1f"},
+        {u'^', "\x1e"}, {u'-', "\x1f"},  {u'_', "\x1f"}, {u'/', "\x1f"},
     };
     for (const auto& [c, byte] : specials)
         EXPECT_EQ(RellumGetControlCharacter(c), byte) << char(c);
@@ -371,18 +378,23 @@ TEST(RellumKeyPressHelper, KeyDownRouting) {
     alternate.alternateScreenMode = true;
     noRepeat.autoRepeatMode = false;
     noRepeat.alternateScreenMode = true;
+    // Home, End and the page keys go to the host on both screens; with Shift
+    // alone they scroll the primary screen's view.
     for (char16_t key : {RellumHomeKey, RellumEndKey, RellumPageUpKey, RellumPageDownKey}) {
-        EXPECT_EQ(RellumRouteKeyDown(key, false, primary), R::Platform) << int(key);
-        EXPECT_EQ(RellumRouteKeyDown(key, true, primary), R::Platform) << int(key);
-        EXPECT_EQ(RellumRouteKeyDown(key, false, alternate), R::Encoder) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(kFn, key, false, primary), R::Encoder) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(kFn | kShift, key, false, primary), R::Platform) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(kFn | kShift, key, true, primary), R::Platform) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(kFn | kShift | kControl, key, false, primary), R::Encoder) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(kFn | kShift | RellumOptionKeyMask, key, false, primary), R::Encoder)
+            << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(kFn | kShift, key, false, alternate), R::Encoder) << int(key);
     }
     for (char16_t key : {char16_t(u'a'), RellumUpArrowKey, RellumInsertKey, RellumF1Key}) {
-        EXPECT_EQ(RellumRouteKeyDown(key, false, primary), R::Encoder) << int(key);
-        EXPECT_EQ(RellumRouteKeyDown(key, true, primary), R::Encoder) << int(key);
-        EXPECT_EQ(RellumRouteKeyDown(key, true, noRepeat), R::Ignore) << int(key);
-        EXPECT_EQ(RellumRouteKeyDown(key, false, noRepeat), R::Encoder) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(kShift, key, false, primary), R::Encoder) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(0, key, true, primary), R::Encoder) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(0, key, true, noRepeat), R::Ignore) << int(key);
+        EXPECT_EQ(RellumRouteKeyDown(0, key, false, noRepeat), R::Encoder) << int(key);
     }
-    // In the alternate screen Page Up reaches the encoder, which sends CSI 5~.
     RellumKeyPressHelper helper;
     EXPECT_EQ(helper.sequenceForModifierFlags(RellumFunctionKeyMask, RellumPageUpKey), "\x1b[5~");
 }

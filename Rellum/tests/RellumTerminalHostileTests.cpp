@@ -139,7 +139,7 @@ TEST(TerminalHostile, TitleStackIsBounded) {
     expectBounded(h);
 }
 
-TEST(TerminalHostile, TitleReportFloodSendsOnlyPlainTitles) {
+TEST(TerminalHostile, TitleReportFloodSendsOnlyEmptyTitles) {
     ControlHarness h({20, 5});
     h.feed(esc("~]2;\x1b[6n\x07")); // the ESC ends the command: unsupported, no title
     h.feed(esc("~]2;a\x01\x1f\x7f\xc2\x80\xc2\x9f\x9b\x18")); // CAN cancels
@@ -147,7 +147,7 @@ TEST(TerminalHostile, TitleReportFloodSendsOnlyPlainTitles) {
     EXPECT_EQ(h.terminal->terminalTitle(), "\r\n\t\x05id\r");
     h.feed(repeat(esc("~[21t~[20t"), 1000));
     const std::string replies = h.takeReplies();
-    EXPECT_EQ(replies, repeat(esc("~]lid~\\~]Lid~\\"), 1000));
+    EXPECT_EQ(replies, repeat(esc("~]l~\\~]L~\\"), 1000));
 }
 
 TEST(TerminalHostile, MarginsThatDoNotFitAreRefused) {

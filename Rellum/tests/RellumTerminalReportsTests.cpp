@@ -256,9 +256,10 @@ TEST(TerminalTitles, SetReportPushAndPop) {
     ControlHarness h({20, 5});
     h.feed(esc("~]0;first\a~[21t"));
     EXPECT_EQ(h.terminal->terminalTitle(), "first");
-    EXPECT_EQ(h.takeReplies(), esc("~]lfirst~\\"));
+    // The reports answer empty: the title is the host's text.
+    EXPECT_EQ(h.takeReplies(), esc("~]l~\\"));
     h.feed(esc("~[20t"));
-    EXPECT_EQ(h.takeReplies(), esc("~]Lfirst~\\"));
+    EXPECT_EQ(h.takeReplies(), esc("~]L~\\"));
     h.feed(esc("~[22;0t~]2;second~\\~[23;0t"));
     EXPECT_EQ(h.terminal->terminalTitle(), "first");
     EXPECT_EQ(h.host->titles, (std::vector<std::string>{"first", "second", "first"}));
@@ -276,21 +277,36 @@ TEST(TerminalTitles, PushWithoutTitleAndPopOfEmptyStack) {
     EXPECT_EQ(h.takeReplies(), esc("~]l~\\"));
 }
 
-TEST(TerminalTitles, ReportedTitleCarriesNoControlCharacters) {
-    ControlHarness h({20, 5});
-    // A title that would type a command and end the reply early.
-    h.feed(esc("~]0;ab\rrm -rf x\x08\x7f\xc2\x9b"
-               "2J\ncd~\\"));
-    EXPECT_EQ(h.terminal->terminalTitle(), "ab\rrm -rf x\x08\x7f\xc2\x9b"
-                                           "2J\ncd");
-    h.feed(esc("~[21t"));
-    EXPECT_EQ(h.takeReplies(), esc("~]labrm -rf x2Jcd~\\"));
-    // Text outside the controls, wide and combining included, is kept.
-    h.terminal->setTerminalTitle(std::string("\xe4\xb8\xad"
-                                             "e\xcc\x81\xff!"));
-    h.feed(esc("~[21t"));
-    EXPECT_EQ(h.takeReplies(), esc("~]l\xe4\xb8\xad"
-                                   "e\xcc\x81!~\\"));
+// Whatever the host sets, no reply carries it back: a reply is read by the
+// shell as typed input.
+TEST(TerminalTitles, NoReplyCarriesTextTheHostSet) {
+    ControlHarness h({80, 24});
+    const std::vector<std::string> markers = {"MARKtitle0", "MARKicon1",  "MARKwin2", "MARKbare",
+                                              "MARKdir",    "MARKpushed", "MARKstack"};
+    // Every string a host can set: title and icon label (0, 1, 2 and the
+    // bare form), the current directory, and a title stack.
+    h.feed(esc("~]0;MARKtitle0\a~]1;MARKicon1~\\~]MARKbare\a~]7;file:///MARKdir\a"));
+    h.feed(esc("~]2;MARKpushed\a~[22;0t~[22;0t~]2;MARKstack;rm -rf ~\r\a~[22;0t~[23;0t"));
+    h.feed(esc("~]2;MARKwin2\a"));
+    ASSERT_EQ(h.terminal->terminalTitle(), "MARKwin2");
+    ASSERT_EQ(h.terminal->representedURL(), "file:///MARKdir");
+    h.takeReplies();
+
+    // Every request the terminal answers, and others it may not.
+    const std::string requests = esc("~[c~[0c~[>c~[>0c~[5n~[6n~[?6n~[11t~[13t~[14t~[18t~[19t~[20t~[21t"
+                                     "~[23;0t~[21t~[20t~[23;0t~[21t~[20t~[23;0t~[21t"
+                                     "~[?1$p~[1$p~P$qm~\\~P+q544e~\\~]10;?\a~]11;?\a~]4;1;?\a~[>q~[x~[1x");
+    h.feed(requests);
+    const std::string replies = h.takeReplies();
+    // The answers came (device attributes to the title reports) ...
+    EXPECT_NE(replies.find(esc("~[?1;2c")), std::string::npos);
+    EXPECT_NE(replies.find(esc("~]l~\\")), std::string::npos);
+    EXPECT_NE(replies.find(esc("~]L~\\")), std::string::npos);
+    // ... and none holds a marker or any part of the host's strings.
+    for (const std::string& marker : markers)
+        EXPECT_EQ(replies.find(marker), std::string::npos) << marker << " came back in " << replies;
+    EXPECT_EQ(replies.find("MARK"), std::string::npos);
+    EXPECT_EQ(replies.find("rm -rf"), std::string::npos);
 }
 
 TEST(TerminalTitles, CurrentDirectory) {

@@ -5,13 +5,16 @@
 // reorder two pages, close one; add a server in the sheet from the connect
 // control and connect to it; import a key file in the preferences window and
 // log in with it; give an open page's server another theme; quit with a
-// server sheet up. Controls without a keyboard path are found on the screen
-// by their outlines, ink or colour. What happened is read on the server side:
-// files the remote shells wrote, their processes, their terminal sizes.
+// server sheet up; keep a server that asks and does not read in bounds;
+// show a login banner without obeying it. Controls without a keyboard path
+// are found on the screen by their outlines, ink or colour. What happened is
+// read on the server side: files the remote shells wrote, their processes,
+// their terminal sizes.
 //
 // Needs root (sshd's pseudo-terminals and the throwaway login user), Xvfb,
-// xdotool and imagemagick's import, and runs inside with-keyring.sh, whose
-// throwaway HOME and XDG folders hold the program's store.
+// xdotool, imagemagick's import and perl (the remote programs), and runs
+// inside with-keyring.sh, whose throwaway HOME and XDG folders hold the
+// program's store.
 
 #include "TestPeers.h"
 
@@ -35,6 +38,8 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -321,6 +326,21 @@ int brightness(const unsigned char* p) {
     return p[0] + p[1] + p[2];
 }
 
+// Pixels of an area that stand out from its top-left pixel (the background).
+long inkCount(const Image& image, const QRectLike& area) {
+    if (image.width <= 0 || area.width <= 0 || area.height <= 0) return 0;
+    const int x0 = std::max(0, area.x), y0 = std::max(0, area.y);
+    const int x1 = std::min(image.width, area.x + area.width),
+              y1 = std::min(image.height, area.y + area.height);
+    if (x0 >= x1 || y0 >= y1) return 0;
+    const int background = brightness(image.at(x0, y0));
+    long count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            count += std::abs(brightness(image.at(x, y)) - background) > 90;
+    return count;
+}
+
 // A frame line: darker than the light window background, lighter than text.
 bool frameInk(const unsigned char* p) {
     return brightness(p) < 600;
@@ -423,14 +443,17 @@ protected:
         // Where the remote shells write: open to the login user.
         chmod(work_.path.c_str(), 0777);
 
-        for (const char* tool : {"xdotool", "Xvfb", "import"})
+        for (const char* tool : {"xdotool", "Xvfb", "import", "perl"})
             ASSERT_EQ(peers::runProgram({"sh", "-c", "command -v \"$0\"", tool}), 0) << tool << " is missing";
-        ASSERT_TRUE(sshd_.start()) << sshd_.log();
+        ASSERT_TRUE(sshd_.start(sshdConfig())) << sshd_.log();
         ASSERT_TRUE(user_.ok);
         uid_ = getpwnam(user_.name.c_str())->pw_uid;
         ASSERT_TRUE(display_.start(logPrefix_ + ".xvfb.log")) << "Xvfb did not start";
         setenv("DISPLAY", display_.name.c_str(), 1);
     }
+
+    // Lines added to the test sshd's configuration.
+    virtual std::string sshdConfig() { return {}; }
 
     void TearDown() override {
         if (HasFailure()) screenshot(logPrefix_ + ".failure.png");
@@ -864,6 +887,27 @@ TEST_F(EndToEnd, PublicKeyLogin) {
     ASSERT_GT(shell, 0) << "no shell";
     EXPECT_TRUE(findWindow("Authentication$", 0s).empty());
     EXPECT_EQ(runForFile("echo $$ > " + work_.path + "/pid", "pid"), std::to_string(shell));
+    key(mainWindow_, "ctrl+shift+w");
+    EXPECT_TRUE(waitUntil([&] { return !processExists(shell); }, 15s));
+}
+
+// Keys as a Linux user presses them at a bash prompt reach the program:
+// what cat -v on the server receives for Home, End, Ctrl+Left, Ctrl+Right and
+// Alt+Home, typed through the X server.
+TEST_F(EndToEnd, KeysAtThePromptReachTheProgram) {
+    seedKeyServer();
+    startOrvik();
+    const pid_t shell = openKeyPage({});
+    ASSERT_GT(shell, 0) << "no shell";
+    const std::string name = "keys";
+    ASSERT_TRUE(typeUntil("cat -v > " + work_.path + "/" + name, [&] {
+        return !childrenNamed(shell, "cat").empty();
+    })) << "cat did not start";
+    focus(mainWindow_);
+    xdotool({"key", "--clearmodifiers", "Home", "End", "ctrl+Left", "ctrl+Right", "alt+Home", "Return",
+             "ctrl+d"});
+    EXPECT_TRUE(waitUntil([&] { return childrenNamed(shell, "cat").empty(); }, 15s)) << "cat did not end";
+    EXPECT_EQ(file(name), "^[[H^[[F^[[1;5D^[[1;5C^[[1;3H");
     key(mainWindow_, "ctrl+shift+w");
     EXPECT_TRUE(waitUntil([&] { return !processExists(shell); }, 15s));
 }
@@ -1342,6 +1386,168 @@ TEST_F(EndToEnd, ClosedPagesGiveBackSessionsDescriptorsAndMemory) {
     EXPECT_TRUE(waitUntil([&] { return residentKiB(program) < resident + 50 * 1024; }, 30s))
         << "resident " << residentKiB(program) / 1024 << " MB, " << resident / 1024 << " MB at the start, "
         << full / 1024 << " MB with the pages open";
+}
+
+// A remote program that writes 40 MB of device-attribute requests and reads
+// nothing for 15 s: the replies waiting for it stay bounded (the program's
+// memory grows by less than 50 MB), the window keeps drawing what the
+// program draws meanwhile, and a line typed meanwhile reaches the program
+// whole and in order within 2 s of its reading again.
+TEST_F(EndToEnd, ServerThatDoesNotReadItsRepliesKeepsMemoryBoundedAndTypingIntact) {
+    const std::string dir = work_.path;
+    peers::writeFile(dir + "/flood.pl", R"PERL(
+use strict; use warnings; use Time::HiRes qw(time sleep);
+my $dir = shift;
+sub mark { my ($name, $text) = @_; open(my $f, '>', "$dir/$name.part") or die; print $f $text; close $f;
+           rename("$dir/$name.part", "$dir/$name"); }
+system("stty raw -echo");
+$| = 1;
+my $start = time;
+mark("flooding", "");
+my $chunk = "\e[c" x 100000;
+for (my $sent = 0; $sent < 40_000_000; $sent += length $chunk) { print $chunk; }
+mark("flooded", sprintf("%.3f", time - $start));
+# Reads nothing for 15 s (and at least 4 s after the requests), drawing a
+# block of changing height meanwhile.
+my $until = $start + 15; $until = time + 4 if $until < time + 4;
+for (my $tick = 0; time < $until; ++$tick) {
+    print "\e[H\e[2J", ("#" x 60 . "\r\n") x (1 + 7 * ($tick % 2));
+    sleep 0.25;
+}
+my $reading = time;
+mark("reading", "");
+# What is not a reply, in the order read; a reply cut by a read waits
+# for its end.
+my ($user, $tail, $line) = ('', '', undef);
+while (!defined $line && time - $reading < 20) {
+    my $rin = ''; vec($rin, fileno(STDIN), 1) = 1;
+    next unless select(my $ready = $rin, undef, undef, 0.2);
+    my $n = sysread(STDIN, my $buf, 1 << 16);
+    last unless $n;
+    my $data = $tail . $buf;
+    $tail = $data =~ /(\e(?:\[(?:\?(?:1(?:;2?)?)?)?)?)\z/ ? $1 : '';
+    $data = substr($data, 0, length($data) - length($tail));
+    $data =~ s/\e\[\?1;2c//g;
+    $user .= $data;
+    $line = $user if $user =~ /\r/;
+}
+system("stty sane");
+mark("typed", sprintf("%.3f\n%s", time - $reading, $line // ''));
+)PERL",
+                     0644);
+    seedKeyServer();
+    startOrvik();
+    const pid_t program = orvik_.pid();
+    const pid_t shell = openKeyPage({});
+    ASSERT_GT(shell, 0) << "no shell";
+    ASSERT_EQ(runForFile("echo $$ > " + dir + "/pid", "pid"), std::to_string(shell));
+    const long before = residentKiB(program);
+    ASSERT_GT(before, 0);
+
+    long most = before;
+    const auto sample = [&] {
+        most = std::max(most, residentKiB(program));
+        return false;
+    };
+    ASSERT_TRUE(typeUntil("perl " + dir + "/flood.pl " + dir, [&] {
+        return std::filesystem::exists(dir + "/flooding");
+    })) << "the program did not start";
+    ASSERT_TRUE(waitUntil([&] { return sample() || std::filesystem::exists(dir + "/flooded"); }, 60s))
+        << "the requests were not all taken";
+    // Typed while the program reads nothing: the channel is full of replies.
+    const std::string line = "typed meanwhile 0123456789 the quick brown fox";
+    focus(mainWindow_);
+    xdotool({"type", "--delay", "15", line});
+    xdotool({"key", "Return"});
+    // The window still draws: the block the program draws changes height.
+    const QRectLike window = geometry(mainWindow_);
+    const QRectLike page{window.x + window.width / 3, window.y + window.height / 8, window.width * 2 / 3 - 10,
+                         window.height * 5 / 8};
+    std::set<long> inks;
+    for (int shot = 0; shot < 12 && !std::filesystem::exists(dir + "/reading"); ++shot) {
+        inks.insert(inkCount(screen(), page) / 500);
+        if (shot == 2) screenshot(logPrefix_ + ".drawing.png");
+        sample();
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_GE(inks.size(), 2u) << "the window did not change while the program drew";
+    ASSERT_TRUE(waitUntil([&] { return sample() || std::filesystem::exists(dir + "/typed"); }, 60s))
+        << "the program did not finish reading";
+    sample();
+    std::istringstream typed(peers::readFile(dir + "/typed"));
+    double seconds = 0;
+    typed >> seconds;
+    typed.get();
+    std::string arrived((std::istreambuf_iterator<char>(typed)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arrived, line + "\r") << "the typed line did not arrive whole and in order";
+    EXPECT_LE(seconds, 2.0) << "the typed line waited " << seconds << " s behind the replies";
+    EXPECT_LT(most - before, 50 * 1024)
+        << "resident " << before / 1024 << " MB before, " << most / 1024 << " MB at most";
+    std::cout << "[ figures  ] resident " << before / 1024 << " MB before, " << most / 1024
+              << " MB at most; the typed line arrived " << seconds << " s after reading began\n";
+
+    // Again, and the page closed while its channel is full: it ends at once.
+    for (const char* mark : {"flooding", "flooded", "reading", "typed"})
+        std::filesystem::remove(dir + "/" + mark);
+    ASSERT_TRUE(typeUntil("perl " + dir + "/flood.pl " + dir,
+                          [&] { return std::filesystem::exists(dir + "/flooding"); }));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir + "/flooded"); }, 60s));
+    key(mainWindow_, "ctrl+shift+w");
+    EXPECT_TRUE(
+        waitUntil([&] { return !processExists(shell) && connectionsTo(program, sshd_.port) == 0; }, 10s))
+        << "closing the page did not end its session";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/reading"));
+}
+
+// An sshd whose login banner turns on application cursor keys and mouse
+// reports: the banner is shown, not obeyed, so Up still reaches the shell as
+// ESC [ A and a click sends nothing.
+class EndToEndWithBanner : public EndToEnd {
+protected:
+    std::string sshdConfig() override {
+        const std::string path = work_.path + "/banner";
+        peers::writeFile(path, "Welcome\x1b[?1h\x1b=\x1b[?1000h\x1b[?1006h to the host\n", 0644);
+        return "Banner " + path + "\n";
+    }
+};
+
+TEST_F(EndToEndWithBanner, BannerModesAreNotObeyed) {
+    const std::string dir = work_.path;
+    peers::writeFile(dir + "/keys.pl", R"PERL(
+use strict; use warnings; use Time::HiRes qw(time);
+my $dir = shift;
+system("stty raw -echo");
+open(my $f, '>', "$dir/listening"); close $f;
+my $in = '';
+my $end = time + 30;
+while ($in !~ /q/ && time < $end) {
+    my $rin = ''; vec($rin, fileno(STDIN), 1) = 1;
+    next unless select(my $ready = $rin, undef, undef, 0.2);
+    my $n = sysread(STDIN, my $buf, 4096);
+    last unless $n;
+    $in .= $buf;
+}
+system("stty sane");
+open($f, '>', "$dir/keys.part"); print $f unpack("H*", $in); close $f;
+rename("$dir/keys.part", "$dir/keys.hex");
+)PERL",
+                     0644);
+    seedKeyServer();
+    startOrvik();
+    const pid_t shell = openKeyPage({});
+    ASSERT_GT(shell, 0) << "no shell";
+    ASSERT_TRUE(typeUntil("perl " + dir + "/keys.pl " + dir, [&] {
+        return std::filesystem::exists(dir + "/listening");
+    })) << "the program did not start";
+    const QRectLike window = geometry(mainWindow_);
+    click(window.x + window.width * 2 / 3, window.y + window.height / 2);
+    focus(mainWindow_);
+    xdotool({"key", "Up"});
+    xdotool({"key", "q"});
+    ASSERT_TRUE(waitUntil([&] { return !file("keys.hex").empty(); }, 20s)) << "the program read no q";
+    // ESC [ A, then q: no ESC O A, no mouse report.
+    EXPECT_EQ(file("keys.hex"), "1b5b4171");
+    screenshot(logPrefix_ + ".banner.png");
 }
 
 } // namespace

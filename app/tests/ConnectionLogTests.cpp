@@ -40,28 +40,52 @@ bool shows(OrvikTerminal& terminal, const std::string& text) {
     return terminal.stringOfContent().find(text) != std::string::npos;
 }
 
+// A window with one page connecting to `server` by password, its new host
+// trusted; the shared alert presenter goes back once the window has gone.
+struct ShellPage {
+    ShellPage(ShellServer& server, const std::string& name) {
+        auto stored = storedServer(name);
+        stored->setSsh_host("127.0.0.1");
+        stored->setSsh_port(server.port);
+        stored->connection_timeout = 10;
+        presenter->answer({HalvexAlertPresenter::SecondButton});
+        HalvexAlertPresenter::setSharedPresenter(presenter);
+        auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
+        prompter->answer = [password = server.password](const HalvexSecretPromptRequest&) {
+            return controller_test::ScriptedPrompter::ok({password}, false);
+        };
+        window = std::make_unique<WindowHarness>(std::vector<std::shared_ptr<OrvikController>>{stored});
+        window->transport = nullptr;
+        window->prompter = prompter;
+        window->connect(0);
+        terminal = window->terminals()[0];
+        controller = terminal->shellController();
+    }
+    ~ShellPage() {
+        terminal.reset();
+        controller.reset();
+        window.reset();
+        HalvexAlertPresenter::setSharedPresenter(nullptr);
+    }
+    bool ready() {
+        return pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); });
+    }
+
+    std::shared_ptr<controller_test::ScriptedAlertPresenter> presenter =
+        std::make_shared<controller_test::ScriptedAlertPresenter>();
+    std::unique_ptr<WindowHarness> window;
+    std::shared_ptr<OrvikTerminal> terminal;
+    std::shared_ptr<OrvikController> controller;
+};
+
 TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) {
     ShellServer server;
-    auto stored = storedServer("shell");
-    stored->setSsh_host("127.0.0.1");
-    stored->setSsh_port(server.port);
-    stored->connection_timeout = 10;
-    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
-    presenter->answer({HalvexAlertPresenter::SecondButton});
-    HalvexAlertPresenter::setSharedPresenter(presenter);
-    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
-    prompter->answer = [&](const HalvexSecretPromptRequest&) {
-        return controller_test::ScriptedPrompter::ok({server.password}, false);
-    };
     {
-        WindowHarness h({stored});
-        h.transport = nullptr;
-        h.prompter = prompter;
-        h.connect(0);
-        auto terminal = h.terminals()[0];
-        auto controller = terminal->shellController();
-        ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); }))
-            << terminal->stringOfContent();
+        ShellPage page(server, "shell");
+        WindowHarness& h = *page.window;
+        auto terminal = page.terminal;
+        auto controller = page.controller;
+        ASSERT_TRUE(page.ready()) << terminal->stringOfContent();
         // Every line from the first, each at the left margin with its prefix.
         const std::string port = std::to_string(server.port);
         EXPECT_TRUE(pumpUntil([&] { return hasLine(*terminal, ">   "); }));
@@ -91,7 +115,64 @@ TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) 
         h.w().closeTerminalAtIndex(0);
         EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
     }
-    HalvexAlertPresenter::setSharedPresenter(nullptr);
+}
+
+// Server text in the log (a banner that would turn on the alternate screen,
+// set the title and ask for mouse reports) is echoed into the page and shown
+// in the log view with its controls visible, never acted on.
+TEST(ConnectionLogEcho, ServerTextIsShownNotInterpreted) {
+    // The quiet transport: the page stays connecting.
+    WindowHarness h({storedServer("hostile")});
+    h.connect(0);
+    auto terminal = h.terminals()[0];
+    auto controller = terminal->shellController();
+    controller->logInfo("before the banner");
+    controller->logInfo("Issue banner:\n\x1b[?1049h\x1b]0;pwned\a\x1b[?1h\x1b[?1000hwelcome\x9b"
+                        "2J");
+    ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "welcome"); })) << terminal->stringOfContent();
+    EXPECT_TRUE(shows(*terminal, "^[[?1049h^[]0;pwned^G^[[?1h^[[?1000hwelcome"))
+        << terminal->stringOfContent();
+    // Still the primary screen, with the earlier line, and no new title.
+    EXPECT_TRUE(shows(*terminal, "before the banner"));
+    EXPECT_NE(terminal->displayTitle(), "pwned");
+    const auto lines = controller->logger().logsAttributeString();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message.find('\x1b'), std::string::npos);
+    h.w().closeTerminalAtIndex(0);
+    EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+}
+
+// A server that asks and does not read: once its channel is full, replies
+// to its requests are dropped, and the log tells so once.
+TEST(ConnectionLogEcho, RepliesToAServerThatDoesNotReadAreDroppedAndLoggedOnce) {
+    ShellServer server;
+    server.echo = false;
+    ShellPage page(server, "asks");
+    WindowHarness& h = *page.window;
+    auto terminal = page.terminal;
+    auto controller = page.controller;
+    ASSERT_TRUE(page.ready());
+    server.reading.store(false);
+    const auto dropLines = [&] {
+        int count = 0;
+        for (const auto& line : controller->logger().logsAttributeString())
+            count += line.message.find("replies to its terminal requests are dropped") != std::string::npos;
+        return count;
+    };
+    // 2.4 MB of device-attribute requests: 5.6 MB of replies.
+    std::string requests;
+    for (int i = 0; i < 800000; ++i)
+        requests += "\x1b[c";
+    server.send(requests);
+    ASSERT_TRUE(pumpUntil([&] { return dropLines() > 0; }, 30000)) << "no drop was logged";
+    const uint64_t dropped = controller->shellChannel()->droppedReplies();
+    EXPECT_LE(controller->shellChannel()->queuedBytes(), HalvexChannel::kQueueBound);
+    server.send(requests + "done\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "done"); }, 30000));
+    EXPECT_GT(controller->shellChannel()->droppedReplies(), dropped);
+    EXPECT_EQ(dropLines(), 1);
+    h.w().closeTerminalAtIndex(0);
+    EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
 }
 
 // The shell's program ends: the session ends with it, no retry, the page

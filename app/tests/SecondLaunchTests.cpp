@@ -18,8 +18,10 @@
 #include <QFile>
 #include <QLocalSocket>
 
+#include <filesystem>
 #include <future>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -126,6 +128,60 @@ TEST(SecondLaunch, EachStoreHasAChannelOfItsOwn) {
     EXPECT_NE(one, two);
     EXPECT_TRUE(one.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/"));
     EXPECT_TRUE(one.contains(QString::number(getuid())));
+}
+
+// Without $XDG_RUNTIME_DIR the socket goes into a folder of the user's own
+// in the temporary folder, made 0700 whatever the umask; a folder of that
+// name that is a link, another user's or open to others is not used, and
+// the launch runs standalone at once.
+TEST(SecondLaunch, WithoutARuntimeFolderTheSocketIsInAFolderOfTheUsersOwnOrNowhere) {
+    Scratch dir;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), temp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(dir.path));
+    const std::string folder = dir.path + "/orvik-" + std::to_string(getuid());
+    const mode_t umaskBefore = ::umask(0);
+
+    const QString path = OrvikInstanceChannel::defaultSocketPath();
+    ::umask(umaskBefore);
+    EXPECT_TRUE(path.startsWith(QString::fromStdString(folder) + "/")) << path.toStdString();
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    {
+        OrvikInstanceChannel channel(path);
+        EXPECT_EQ(channel.claim(), OrvikInstanceChannel::Role::primary);
+    }
+
+    const auto refused = [&](const char* why) {
+        SCOPED_TRACE(why);
+        EXPECT_TRUE(OrvikInstanceChannel::defaultSocketPath().isEmpty());
+        OrvikInstanceChannel channel(OrvikInstanceChannel::defaultSocketPath());
+        EXPECT_EQ(channel.claim(), OrvikInstanceChannel::Role::standalone);
+        EXPECT_FALSE(channel.isListening());
+    };
+    // Open to others: another user could have made or entered it.
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    refused("a folder open to others");
+    // Another user's.
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), getuid() + 1, getgid()), 0);
+    refused("another user's folder");
+    // A link, even to a folder of this user's own: nothing is made through it.
+    std::filesystem::remove_all(folder);
+    const std::string target = dir.path + "/elsewhere";
+    ASSERT_TRUE(std::filesystem::create_directory(target));
+    ::chmod(target.c_str(), 0700);
+    std::filesystem::create_directory_symlink(target, folder);
+    refused("a link");
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (temp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", temp);
 }
 
 TEST(ApplicationLogger, PassesWarningsAndErrorsToTheSystemLogOrStderr) {

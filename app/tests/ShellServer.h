@@ -90,6 +90,9 @@ public:
     uint16_t port = 0;
     std::string password = "shell-secret";
     bool echo = true;
+    // While false the shell takes nothing of its input: it stays with the
+    // server, whose window then closes on the client.
+    std::atomic<bool> reading{true};
 
 private:
     struct Command {
@@ -216,6 +219,7 @@ private:
         cb.channel_data_function = [](ssh_session, ssh_channel channel, void* data, uint32_t len, int,
                                       void* u) -> int {
             auto* conn = static_cast<Connection*>(u);
+            if (!conn->server->reading.load()) return 0;
             {
                 std::lock_guard lock(conn->server->mutex_);
                 conn->server->seen_.input.append(static_cast<const char*>(data), len);

@@ -11,15 +11,46 @@ HalvexChannel::HalvexChannel(std::shared_ptr<HalvexSessionCore> core, std::weak_
 HalvexChannel::~HalvexChannel() = default;
 
 void HalvexChannel::writeData(std::string_view data) {
-    if (data.empty() || closeRequested_.load() || eofRequested_.load() || finished_.load()) return;
+    enqueue(data, false);
+}
+
+bool HalvexChannel::writeReply(std::string_view data) {
+    if (enqueue(data, true)) return true;
+    droppedReplies_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+bool HalvexChannel::enqueue(std::string_view data, bool reply) {
+    if (data.empty() || closeRequested_.load() || eofRequested_.load() || finished_.load()) return true;
     {
         std::lock_guard lock(mutex_);
-        pendingWrites_.append(data);
+        // Everything not yet handed to the transport counts, the I/O
+        // thread's buffer included.
+        if (reply && (!backlog_.empty() || queued_.load() + data.size() > kQueueBound)) return false;
+        const size_t room =
+            backlog_.empty() && pendingWrites_.size() < kQueueBound ? kQueueBound - pendingWrites_.size() : 0;
+        const size_t now = reply ? data.size() : std::min(room, data.size());
+        pendingWrites_.append(data.substr(0, now));
+        if (now < data.size()) backlog_.emplace_back(data.substr(now));
         queued_.fetch_add(data.size(), std::memory_order_release);
-        if (writeWakePosted_) return;
+        if (writeWakePosted_) return true;
         writeWakePosted_ = true;
     }
     core_->wake();
+    return true;
+}
+
+void HalvexChannel::feedBacklog() {
+    while (!backlog_.empty() && pendingWrites_.size() < kQueueBound) {
+        const std::string& first = backlog_.front();
+        const size_t n = std::min(first.size() - backlogOffset_, kQueueBound - pendingWrites_.size());
+        pendingWrites_.append(first, backlogOffset_, n);
+        backlogOffset_ += n;
+        if (backlogOffset_ == first.size()) {
+            backlog_.pop_front();
+            backlogOffset_ = 0;
+        }
+    }
 }
 
 void HalvexChannel::close() {

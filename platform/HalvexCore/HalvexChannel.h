@@ -3,6 +3,8 @@
 #include "HalvexCore/HalvexChannelDelegate.h"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,10 +24,21 @@ public:
     HalvexChannel(const HalvexChannel&) = delete;
     HalvexChannel& operator=(const HalvexChannel&) = delete;
 
+    // What waits for the channel's window is bounded. The bytes of writeData
+    // past the bound (a large paste, keys typed behind it) wait in order and
+    // are fed in as the channel drains; replies past it are dropped.
+    static constexpr size_t kQueueBound = size_t(512) << 10;
+
     // Queues the bytes; they are sent in order as the channel's window allows,
     // also when the channel is still opening. Bytes written after close() or
     // after the channel closed are dropped.
     void writeData(std::string_view data);
+    // Queues a reply to the other side's own request like writeData, unless
+    // the queue is full (the other side does not read): then it is dropped,
+    // counted, and false returned.
+    bool writeReply(std::string_view data);
+    // Replies dropped so far.
+    uint64_t droppedReplies() const { return droppedReplies_.load(std::memory_order_relaxed); }
     // Bytes given to writeData and not yet handed to the transport.
     size_t queuedBytes() const { return queued_.load(std::memory_order_acquire); }
     // Sends what is queued, then closes the channel; channelDidClose follows
@@ -62,13 +75,23 @@ private:
     std::weak_ptr<HalvexSession> session_;
     mutable std::mutex mutex_;
     std::weak_ptr<HalvexChannelDelegate> delegate_;
-    std::string pendingWrites_;    // guarded by mutex_
-    bool writeWakePosted_ = false; // guarded by mutex_
+    // Takes writes in order into pendingWrites_ up to the bound, the rest
+    // into the backlog; false (nothing taken) for a reply that does not fit.
+    bool enqueue(std::string_view data, bool reply);
+    // Moves what the backlog holds into pendingWrites_, up to the bound.
+    // mutex_ held.
+    void feedBacklog();
+
+    std::string pendingWrites_;       // guarded by mutex_
+    std::deque<std::string> backlog_; // guarded by mutex_; only while pendingWrites_ is full
+    size_t backlogOffset_ = 0;        // guarded by mutex_: what the first entry has given
+    bool writeWakePosted_ = false;    // guarded by mutex_
     std::atomic<bool> open_{false};
     std::atomic<bool> closeRequested_{false};
     std::atomic<bool> eofRequested_{false};
     std::atomic<bool> readingPaused_{false};
     std::atomic<size_t> queued_{0};
+    std::atomic<uint64_t> droppedReplies_{0};
     std::atomic<bool> finished_{false};   // closed for good: writes are dropped
     std::unique_ptr<HalvexChannelIO> io_; // touched only on the I/O thread
 };

@@ -919,6 +919,7 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
             {
                 std::lock_guard lock(ch->mutex_);
                 io.writeBuffer.swap(ch->pendingWrites_);
+                ch->feedBacklog();
             }
             // A resize asked for before these bytes were queued may not have
             // left the command queue yet (the round took its commands before

@@ -1,5 +1,7 @@
 #include "Wendle/VyMMLogger.h"
 
+#include "Wendle/WendleStrings.h"
+
 #include <atomic>
 #include <ctime>
 #include <random>
@@ -69,7 +71,10 @@ void VyMMLogger::append(int level, bool plain, std::string_view message) {
     VyMMLogLine line;
     line.level = level;
     line.plain = plain;
-    line.message = std::string(message);
+    // Lines carry the server's text (its banner, disconnect reasons, names
+    // and prompts): readers show them as the program's own, so nothing in
+    // them may act as a control.
+    line.message = wendle_visibleControls(message);
     line.color = plain ? std::nullopt : VyMMLoggerColorForLevel(level);
     {
         // Stamped under the lock, so the order of time stamps is the log's.

@@ -103,3 +103,48 @@ std::optional<std::uint64_t> wendle_scanUInteger(std::string_view text) {
     if (i != text.size()) return std::nullopt;
     return value;
 }
+
+std::string wendle_visibleControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+                out.push_back(char(c));
+            } else {
+                out.push_back('^');
+                out.push_back(c == 0x7F ? '?' : char(c + 0x40));
+            }
+            ++i;
+            continue;
+        }
+        std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t cp = len ? char32_t(c & (0x7F >> len)) : 0;
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (!ok) {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+            continue;
+        }
+        if (cp <= 0x9F) {
+            out.append("^[");
+            out.push_back(char(cp - 0x40));
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}

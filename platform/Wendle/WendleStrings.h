@@ -25,3 +25,10 @@ std::vector<std::string> wendle_componentsSeparatedByString(std::string_view tex
 // least one digit, optional trailing blanks, nothing else. Values past the
 // 64-bit range saturate at UINT64_MAX, so a hostile count stays a number.
 std::optional<std::uint64_t> wendle_scanUInteger(std::string_view text);
+
+// Text a peer chose, made fit to show as the program's own (a log line, a
+// dialog, a line echoed into a terminal page): every control character but
+// line feed and tab is made visible instead of acting, C0 in caret notation
+// (ESC as "^[", DEL as "^?") and C1 as the ESC sequence it stands for ("^[["
+// for CSI); malformed UTF-8 becomes U+FFFD. Printable UTF-8 is unchanged.
+std::string wendle_visibleControls(std::string_view text);

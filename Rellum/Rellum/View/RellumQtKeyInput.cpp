@@ -134,7 +134,9 @@ RellumQtKeyInput RellumKeyInputFromQKeyEvent(const QKeyEvent& event, std::uint64
     if (isPrintable(text)) input.characters = text.toStdString();
 
     const int key = event.key();
-    if (const char16_t value = functionKeyValue(key)) {
+    if (char16_t value = functionKeyValue(key)) {
+        // Qt reports the keypad's Begin (its 5 without NumLock) as Clear.
+        if (key == Qt::Key_Clear && (input.modifierFlags & RellumNumericPadKeyMask)) value = RellumBeginKey;
         input.rawChar = value;
         input.modifierFlags |= RellumFunctionKeyMask;
         return input;
@@ -195,7 +197,8 @@ RellumKeyDownOutcome RellumKeyDownOutcomeForInput(const RellumQtKeyInput& input,
                                                   const RellumInputModes& modes) {
     using Kind = RellumKeyDownOutcome::Kind;
     RellumKeyDownOutcome outcome;
-    const RellumKeyDownRoute route = RellumRouteKeyDown(input.rawChar, input.isRepeat, modes);
+    const RellumKeyDownRoute route =
+        RellumRouteKeyDown(input.modifierFlags, input.rawChar, input.isRepeat, modes);
     if (route == RellumKeyDownRoute::Ignore) {
         outcome.kind = Kind::Ignored;
         return outcome;

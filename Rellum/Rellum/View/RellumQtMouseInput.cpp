@@ -82,7 +82,10 @@ std::string RellumMouseReport(RellumMouseHelper& encoder, const RellumQtMouseInp
 double RellumWheelDeltaY(const QWheelEvent& event) {
     // Qt measures in eighths of a degree, 120 to the notch; the user's choice
     // of natural scrolling is already in the sign, as content scrolling wants.
-    return event.angleDelta().y() / 120.0;
+    // With Alt held, X back ends turn the wheel into a horizontal scroll.
+    const QPoint angle = event.angleDelta();
+    const bool alt = RellumModifierFlagsFromQt(event.modifiers()) & RellumOptionKeyMask;
+    return (alt && angle.x() != 0 ? angle.x() : angle.y()) / 120.0;
 }
 
 RellumQtWheelInput RellumWheelInputFromEvent(const QWheelEvent& event, const RellumQtPageGeometry& geometry) {

@@ -58,7 +58,8 @@ struct RellumQtWheelInput {
 RellumQtWheelInput RellumWheelInputFromEvent(const QWheelEvent& event, const RellumQtPageGeometry& geometry);
 
 // Wheel movement in wheel steps, up positive: one notch of a wheel is 1.0;
-// high-resolution wheels and touchpads give fractions of a notch.
+// high-resolution wheels and touchpads give fractions of a notch. With Alt
+// held it is read from the horizontal axis when that moved.
 double RellumWheelDeltaY(const QWheelEvent& event);
 
 // Collects fractions of a notch until they make whole steps, so that a

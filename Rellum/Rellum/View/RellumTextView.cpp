@@ -927,6 +927,12 @@ void RellumTextView::keyPressEvent(QKeyEvent* event) {
             break;
         }
     }
+    // Shift+Insert pastes, as in every Linux terminal.
+    if (chord == Qt::ShiftModifier && event->key() == Qt::Key_Insert) {
+        paste();
+        event->accept();
+        return;
+    }
 
     const RellumQtKeyInput input = keyAdapter_.input(*event);
     const RellumKeyDownOutcome outcome = RellumKeyDownOutcomeForInput(input, keyPressHelper_, modes_);

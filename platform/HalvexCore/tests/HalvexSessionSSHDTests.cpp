@@ -80,6 +80,8 @@ protected:
 peers::SSHD* SSHDTest::sshd = nullptr;
 peers::TestUser* SSHDTest::user = nullptr;
 
+using Clock = std::chrono::steady_clock;
+
 long errorCode(const std::optional<Error>& e) {
     return e ? e->code : 0;
 }
@@ -420,6 +422,85 @@ TEST_F(SSHDTest, TenMebibytesThroughADirectChannelComeBackByteForByte) {
     session->disconnect();
     ASSERT_TRUE(rec->waitDisconnect());
     EXPECT_EQ(chRec->closes, 1);
+}
+
+// A peer that does not read: replies past the bound are dropped, while every
+// byte the user writes (keys, a paste far past the bound, keys after it)
+// waits and arrives in order once the peer reads again.
+TEST_F(SSHDTest, RepliesPastTheBoundAreDroppedWhileTheUsersBytesWaitAndArriveInOrder) {
+    uint16_t port = 0;
+    const int listener = peers::listenLoopback(port);
+    ASSERT_GE(listener, 0);
+    std::promise<int> accepted;
+    std::thread acceptor([&] { accepted.set_value(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)); });
+    auto rec = std::make_shared<SessionRecorder>();
+    auto chRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    auto channel = session->openDirectChannel("127.0.0.1", port, chRec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(chRec->waitFor([&] { return chRec->opens == 1 || chRec->closes > 0; }));
+    ASSERT_EQ(chRec->opens, 1);
+    acceptor.join();
+    const int peer = accepted.get_future().get();
+    ::close(listener);
+    ASSERT_GE(peer, 0);
+
+    // Replies until the peer's buffers, the server's window and the queue
+    // are full: refused for a second on end (bounded at 256 MiB).
+    const std::string reply(1024, 'R');
+    size_t sentReplies = 0, refused = 0;
+    auto refusedSince = Clock::now();
+    bool stalled = false;
+    for (size_t i = 0; i < 256 * 1024 && !stalled; ++i) {
+        if (channel->writeReply(reply)) {
+            ++sentReplies;
+            refusedSince = Clock::now();
+        } else {
+            ++refused;
+            std::this_thread::sleep_for(5ms);
+            stalled = Clock::now() - refusedSince > 1s;
+        }
+        ASSERT_LE(channel->queuedBytes(), HalvexChannel::kQueueBound);
+    }
+    ASSERT_TRUE(stalled) << "the peer's side never filled";
+    EXPECT_EQ(channel->droppedReplies(), refused);
+
+    // The user's bytes always go in, past the bound too.
+    std::string user = "typed before ";
+    std::string paste(3 * HalvexChannel::kQueueBound + 12345, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : paste)
+        c = char('a' + rng() % 26);
+    channel->writeData(user);
+    channel->writeData(paste);
+    EXPECT_FALSE(channel->writeReply(reply)) << "a reply went in behind a waiting paste";
+    channel->writeData("and after the paste\r");
+    user += paste + "and after the paste\r";
+    EXPECT_GE(channel->queuedBytes(), user.size());
+
+    // The peer reads again: every reply taken, then the user's bytes, whole
+    // and in order.
+    std::string got;
+    const size_t expected = sentReplies * reply.size() + user.size();
+    char buf[65536];
+    const auto end = Clock::now() + 60s;
+    while (got.size() < expected && Clock::now() < end) {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    ASSERT_EQ(got.size(), expected);
+    EXPECT_EQ(got.find_first_not_of('R'), sentReplies * reply.size());
+    EXPECT_TRUE(got.compare(sentReplies * reply.size(), std::string::npos, user) == 0)
+        << "the user's bytes arrived changed or out of order";
+    // Drained: replies go in again.
+    ASSERT_TRUE(chRec->waitFor([&] { return channel->queuedBytes() == 0; }));
+    EXPECT_TRUE(channel->writeReply("\x1b[0n"));
+    ::close(peer);
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
 }
 
 TEST_F(SSHDTest, DirectChannelsThatCannotOpenFailAloneWithTheServersReasonForEach) {

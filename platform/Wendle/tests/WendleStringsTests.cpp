@@ -74,6 +74,26 @@ TEST(WendleScanUInteger, RejectsEverythingElse) {
         EXPECT_FALSE(wendle_scanUInteger(text).has_value()) << text;
 }
 
+TEST(WendleVisibleControls, ShowsEveryControlButLineFeedAndTab) {
+    // Printable text, wide and combining characters included, is unchanged.
+    EXPECT_EQ(wendle_visibleControls("plain \xe4\xb8\xad e\xcc\x81 {}\n\tx"),
+              "plain \xe4\xb8\xad e\xcc\x81 {}\n\tx");
+    // C0 in caret notation, ESC and DEL among them.
+    EXPECT_EQ(wendle_visibleControls("\x1b[?1049h\r\a\x7f"), "^[[?1049h^M^G^?");
+    EXPECT_EQ(wendle_visibleControls(std::string("\0\x01\x1f", 3)), "^@^A^_");
+    // C1 as the ESC sequence it stands for: CSI, OSC, NEL.
+    EXPECT_EQ(wendle_visibleControls("\xc2\x9b"
+                                     "2J\xc2\x9d"
+                                     "0;t\xc2\x85"),
+              "^[[2J^[]0;t^[E");
+    // Malformed UTF-8 (a lone 8-bit CSI among it) cannot act either.
+    EXPECT_EQ(wendle_visibleControls("a\x9b"
+                                     "2J\xff\xc2"),
+              "a\xEF\xBF\xBD"
+              "2J\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(wendle_visibleControls(""), "");
+}
+
 TEST(WendleGetHostNotation, BracketsIPv6Literals) {
     EXPECT_EQ(WendleGetHostNotation("example.org", 22), "example.org:22");
     EXPECT_EQ(WendleGetHostNotation("10.0.0.1", 2222), "10.0.0.1:2222");

@@ -137,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"AltDownAltForm", Qt::Key_Down, kAlt, "", kNormal, Kind::Send, "\x1b[1;3B"},
         KeyCase{"ShiftPageUpPrimaryPages", Qt::Key_PageUp, kShift, "", kNormal, Kind::Selection, ""},
         KeyCase{"ShiftPageDownPrimaryPages", Qt::Key_PageDown, kShift, "", kNormal, Kind::Selection, ""},
-        KeyCase{"HomePrimaryScrolls", Qt::Key_Home, kNone, "", kNormal, Kind::Scroll, ""},
+        KeyCase{"HomePrimary", Qt::Key_Home, kNone, "", kNormal, Kind::Send, "\x1b[H"},
+        KeyCase{"ShiftHomePrimaryScrolls", Qt::Key_Home, kShift, "", kNormal, Kind::Scroll, ""},
+        KeyCase{"KeypadBeginApplication", Qt::Key_Clear, kKeypad, "", kAppCursor, Kind::Send, "\x1bOE"},
+        KeyCase{"ClearIsNotBegin", Qt::Key_Clear, kNone, "\x0b", kNormal, Kind::Unhandled, ""},
         KeyCase{"HomeAlternate", Qt::Key_Home, kNone, "", kAlternate, Kind::Send, "\x1b[H"},
         KeyCase{"EndAlternateApplication", Qt::Key_End, kNone, "", kAlternateAppCursor, Kind::Send, "\x1bOF"},
         KeyCase{"KeypadUpWithoutNumLock", Qt::Key_Up, kKeypad, "", kNormal, Kind::Send, "\x1b[A"}));
@@ -163,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Insert", Qt::Key_Insert, kNone, "", kNormal, Kind::Send, "\x1b[2~"},
         KeyCase{"Delete", Qt::Key_Delete, kNone, "\x7f", kNormal, Kind::Send, "\x1b[3~"},
         KeyCase{"ControlDelete", Qt::Key_Delete, kCtrl, "", kNormal, Kind::Send, "\x1b[3;5~"},
-        KeyCase{"ShiftInsert", Qt::Key_Insert, kShift, "", kNormal, Kind::Send, "\x1b[2;2~"},
-        KeyCase{"PageUpPrimaryScrolls", Qt::Key_PageUp, kNone, "", kNormal, Kind::Scroll, ""},
+        KeyCase{"PageUpPrimary", Qt::Key_PageUp, kNone, "", kNormal, Kind::Send, "\x1b[5~"},
         KeyCase{"PageUpAlternate", Qt::Key_PageUp, kNone, "", kAlternate, Kind::Send, "\x1b[5~"},
         KeyCase{"PageDownAlternate", Qt::Key_PageDown, kNone, "", kAlternate, Kind::Send, "\x1b[6~"},
         KeyCase{"ShiftPageUpSelects", Qt::Key_PageUp, kShift, "", kNormal, Kind::Selection, ""},
@@ -281,7 +283,7 @@ TEST(RellumQtKeyInput, KeyBindingCommandsFromTheLinuxKeyTable) {
     EXPECT_EQ(command(Qt::Key_Right, kAlt | kShift), C::moveWordRightAndModifySelection);
     EXPECT_EQ(command(Qt::Key_Down, kShift), C::moveDownAndModifySelection);
     EXPECT_EQ(command(Qt::Key_Home, kNone), C::scrollToBeginningOfDocument);
-    EXPECT_EQ(command(Qt::Key_End, kShift), C::moveToEndOfDocumentAndModifySelection);
+    EXPECT_EQ(command(Qt::Key_End, kShift), C::scrollToEndOfDocument);
     EXPECT_EQ(command(Qt::Key_PageDown, kNone), C::scrollPageDown);
     EXPECT_EQ(command(Qt::Key_A, kNone, "a"), std::nullopt);
     EXPECT_EQ(command(Qt::Key_Shift, kShift), std::nullopt);

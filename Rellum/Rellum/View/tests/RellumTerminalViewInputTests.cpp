@@ -44,6 +44,15 @@ protected:
         sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
         return h.delegate->take();
     }
+    // Prints "line 0" to "line N-1" and answers the top line of the view then,
+    // at the bottom of the scrollback.
+    uint64_t feedLines(int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i)
+            lines += "line " + std::to_string(i) + "\r\n";
+        h.feed(lines);
+        return h.view()->topLine();
+    }
     std::string wheel(QPointF at, int angleY, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWheelEvent event(at, h.view()->mapToGlobal(at), QPoint(), QPoint(0, angleY), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
@@ -132,29 +141,51 @@ TEST_F(TerminalViewInput, KeypadInApplicationKeypadMode) {
     EXPECT_EQ(key(Qt::Key_Plus, Qt::KeypadModifier), SS3 + "k");
 }
 
-TEST_F(TerminalViewInput, PageKeysScrollThePrimaryScreenAndGoToTheHostOnTheAlternate) {
-    std::string lines;
-    for (int i = 0; i < 60; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
-    const uint64_t bottom = h.view()->topLine();
-    ASSERT_GT(bottom, 0u);
-    EXPECT_EQ(key(Qt::Key_PageUp), "");
-    EXPECT_LT(h.view()->topLine(), bottom);
-    EXPECT_EQ(key(Qt::Key_PageDown), "");
-    EXPECT_EQ(h.view()->topLine(), bottom);
-
-    h.feed("\x1b[?1049h");
-    EXPECT_EQ(key(Qt::Key_PageUp), CSI + "5~");
-    EXPECT_EQ(key(Qt::Key_Home), CSI + "H");
+// The keypad's 5 with NumLock off is X's KP_Begin, which Qt's xcb back end
+// reports as Clear on the keypad.
+TEST_F(TerminalViewInput, KeypadBeginIsACursorKey) {
+    const auto begin = [&](Qt::KeyboardModifiers modifiers) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Clear, modifiers | Qt::KeypadModifier, 84, 0xff9d, 0);
+        QApplication::sendEvent(h.view(), &press);
+        return h.delegate->take();
+    };
+    EXPECT_EQ(begin(Qt::NoModifier), CSI + "E");
+    EXPECT_EQ(begin(Qt::ControlModifier), CSI + "1;5E");
+    EXPECT_EQ(begin(Qt::ShiftModifier), CSI + "1;2E");
+    // Application keypad mode leaves it alone, as the cursor keys.
+    h.feed("\x1b=");
+    EXPECT_EQ(begin(Qt::NoModifier), CSI + "E");
+    h.feed("\x1b[?1h");
+    EXPECT_EQ(begin(Qt::NoModifier), SS3 + "E");
+    // A Clear key that is not the keypad's sends nothing.
+    EXPECT_EQ(key(Qt::Key_Clear), "");
 }
 
-TEST_F(TerminalViewInput, ShiftPageKeysPageTheScrollbackAndCarryASelection) {
-    std::string lines;
-    for (int i = 0; i < 60; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
-    const uint64_t bottom = h.view()->topLine();
+TEST_F(TerminalViewInput, HomeEndAndPageKeysGoToTheProgramOnBothScreens) {
+    const uint64_t bottom = feedLines(60);
+    ASSERT_GT(bottom, 0u);
+    // At a shell prompt: the keys reach the host and the view stays where it is.
+    EXPECT_EQ(key(Qt::Key_Home), CSI + "H");
+    EXPECT_EQ(key(Qt::Key_End), CSI + "F");
+    EXPECT_EQ(key(Qt::Key_PageUp), CSI + "5~");
+    EXPECT_EQ(key(Qt::Key_PageDown), CSI + "6~");
+    // The keypad's, NumLock off.
+    EXPECT_EQ(key(Qt::Key_Home, Qt::KeypadModifier), CSI + "H");
+    EXPECT_EQ(key(Qt::Key_PageUp, Qt::KeypadModifier), CSI + "5~");
+    EXPECT_EQ(h.view()->topLine(), bottom);
+    h.feed("\x1b[?1h");
+    EXPECT_EQ(key(Qt::Key_Home), SS3 + "H");
+    EXPECT_EQ(key(Qt::Key_End, Qt::KeypadModifier), SS3 + "F");
+
+    h.feed("\x1b[?1l\x1b[?1049h");
+    EXPECT_EQ(key(Qt::Key_Home), CSI + "H");
+    EXPECT_EQ(key(Qt::Key_End), CSI + "F");
+    EXPECT_EQ(key(Qt::Key_PageUp), CSI + "5~");
+    EXPECT_EQ(key(Qt::Key_PageDown, Qt::KeypadModifier), CSI + "6~");
+}
+
+TEST_F(TerminalViewInput, ShiftWithPageKeysHomeAndEndScrollsThePrimaryScreensView) {
+    const uint64_t bottom = feedLines(60);
     const int64_t page = h.view()->pageLines();
     ASSERT_GT(bottom, uint64_t(page));
     // Without a selection they only page, and make none.
@@ -179,19 +210,79 @@ TEST_F(TerminalViewInput, ShiftPageKeysPageTheScrollbackAndCarryASelection) {
     EXPECT_EQ(h.view()->topLine(), bottom);
     EXPECT_EQ(h.view()->selectedText(), "line");
 
+    // Shift+Home and Shift+End: the top and the bottom of the scrollback,
+    // keeping the selection as it is.
+    EXPECT_EQ(key(Qt::Key_Home, Qt::ShiftModifier), "");
+    EXPECT_EQ(h.view()->topLine(), 0u);
+    EXPECT_EQ(h.view()->selectedText(), "line");
+    EXPECT_EQ(key(Qt::Key_End, Qt::ShiftModifier), "");
+    EXPECT_EQ(h.view()->topLine(), bottom);
+    EXPECT_EQ(key(Qt::Key_Home, Qt::ShiftModifier | Qt::KeypadModifier), "");
+    EXPECT_EQ(h.view()->topLine(), 0u);
+    EXPECT_EQ(key(Qt::Key_End, Qt::ShiftModifier), "");
+    // Shift with the arrows still selects.
+    h.view()->setSelectedRange({line50, 0});
+    EXPECT_EQ(key(Qt::Key_Left, Qt::ShiftModifier), "");
+    EXPECT_EQ(h.view()->selectedRange().length, 1u);
+
     // The host's own in the alternate screen.
     h.feed("\x1b[?1049h");
     EXPECT_EQ(key(Qt::Key_PageUp, Qt::ShiftModifier), CSI + "5;2~");
     EXPECT_EQ(key(Qt::Key_PageDown, Qt::ShiftModifier), CSI + "6;2~");
+    EXPECT_EQ(key(Qt::Key_Home, Qt::ShiftModifier), CSI + "1;2H");
+    EXPECT_EQ(key(Qt::Key_End, Qt::ShiftModifier), CSI + "1;2F");
 }
 
-TEST_F(TerminalViewInput, AltUpAndDownSendTheAltCursorKeysAndAltLeftRightMoveByWords) {
+TEST_F(TerminalViewInput, ControlWithCursorHomeEndAndTildeKeysSendsTheModifiedForms) {
+    const uint64_t bottom = feedLines(60);
+    EXPECT_EQ(key(Qt::Key_Left, Qt::ControlModifier), CSI + "1;5D");
+    EXPECT_EQ(key(Qt::Key_Right, Qt::ControlModifier), CSI + "1;5C");
+    EXPECT_EQ(key(Qt::Key_Up, Qt::ControlModifier), CSI + "1;5A");
+    EXPECT_EQ(key(Qt::Key_Down, Qt::ControlModifier), CSI + "1;5B");
+    EXPECT_EQ(key(Qt::Key_Home, Qt::ControlModifier), CSI + "1;5H");
+    EXPECT_EQ(key(Qt::Key_End, Qt::ControlModifier), CSI + "1;5F");
+    EXPECT_EQ(key(Qt::Key_Left, Qt::ControlModifier | Qt::KeypadModifier), CSI + "1;5D");
+    EXPECT_EQ(key(Qt::Key_PageUp, Qt::ControlModifier), CSI + "5;5~");
+    EXPECT_EQ(key(Qt::Key_PageDown, Qt::ControlModifier), CSI + "6;5~");
+    EXPECT_EQ(key(Qt::Key_Insert, Qt::ControlModifier), CSI + "2;5~");
+    EXPECT_EQ(key(Qt::Key_Delete, Qt::ControlModifier), CSI + "3;5~");
+    EXPECT_EQ(key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier), CSI + "1;6D");
+    EXPECT_EQ(key(Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier), CSI + "1;6H");
+    EXPECT_EQ(key(Qt::Key_PageDown, Qt::ControlModifier | Qt::ShiftModifier), CSI + "6;6~");
+    EXPECT_EQ(key(Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier), CSI + "1;7D");
+    // None of them scrolls.
+    EXPECT_EQ(h.view()->topLine(), bottom);
+    // The modified forms do not depend on the host's cursor mode.
+    h.feed("\x1b[?1h");
+    EXPECT_EQ(key(Qt::Key_Right, Qt::ControlModifier), CSI + "1;5C");
+    // Ctrl+/ is undo in readline and emacs.
+    EXPECT_EQ(keyText('/', Qt::ControlModifier), "\x1f");
+}
+
+TEST_F(TerminalViewInput, ControlShiftChordsThatAreTheWindowsShortcutsStayTheWindows) {
+    int triggered = 0;
+    auto* action = new QAction(h.window.get());
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right));
+    QObject::connect(action, &QAction::triggered, [&] { ++triggered; });
+    h.window->addAction(action);
+    EXPECT_EQ(key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier), "");
+    EXPECT_EQ(triggered, 1);
+    EXPECT_EQ(key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier), CSI + "1;6D");
+    EXPECT_EQ(key(Qt::Key_Right, Qt::ControlModifier), CSI + "1;5C");
+    EXPECT_EQ(triggered, 1);
+}
+
+TEST_F(TerminalViewInput, AltUpDownHomeAndEndSendTheAltFormsAndAltLeftRightMoveByWords) {
     EXPECT_EQ(key(Qt::Key_Up, Qt::AltModifier), CSI + "1;3A");
     EXPECT_EQ(key(Qt::Key_Down, Qt::AltModifier), CSI + "1;3B");
     EXPECT_EQ(key(Qt::Key_Up, Qt::AltModifier | Qt::ShiftModifier), CSI + "1;4A");
+    EXPECT_EQ(key(Qt::Key_Home, Qt::AltModifier), CSI + "1;3H");
+    EXPECT_EQ(key(Qt::Key_End, Qt::AltModifier), CSI + "1;3F");
+    EXPECT_EQ(key(Qt::Key_Home, Qt::AltModifier | Qt::ShiftModifier), CSI + "1;4H");
     // The same whatever the host's cursor-key mode.
     h.feed("\x1b[?1h");
     EXPECT_EQ(key(Qt::Key_Down, Qt::AltModifier), CSI + "1;3B");
+    EXPECT_EQ(key(Qt::Key_End, Qt::AltModifier), CSI + "1;3F");
     EXPECT_EQ(key(Qt::Key_Left, Qt::AltModifier), ESC + "b");
     EXPECT_EQ(key(Qt::Key_Right, Qt::AltModifier), ESC + "f");
 }
@@ -291,12 +382,8 @@ TEST_F(TerminalViewInput, DoubleClickSelectsAWord) {
 }
 
 TEST_F(TerminalViewInput, WheelReportsKeysOrScrolling) {
-    std::string lines;
-    for (int i = 0; i < 40; ++i)
-        lines += "line " + std::to_string(i) + "\r\n";
-    h.feed(lines);
     // Primary screen, no reports: the view scrolls.
-    const uint64_t bottom = h.view()->topLine();
+    const uint64_t bottom = feedLines(40);
     EXPECT_EQ(wheel(h.cell(0, 0), 120), "");
     EXPECT_LT(h.view()->topLine(), bottom);
     // Half a notch sends nothing yet; the second half completes it.
@@ -307,6 +394,38 @@ TEST_F(TerminalViewInput, WheelReportsKeysOrScrolling) {
     h.feed("\x1b[?1000h\x1b[?1006h");
     EXPECT_EQ(wheel(h.cell(0, 0), 120), CSI + "<64;1;1M");
     EXPECT_EQ(wheel(h.cell(2, 3), -120, Qt::ControlModifier), CSI + "<81;3;4M");
+}
+
+// X back ends turn the wheel with Alt into a horizontal scroll (Qt's xcb
+// swaps the axes), which is how these events arrive.
+TEST_F(TerminalViewInput, AltWheelIsReportedWithItsModifierInEveryProtocol) {
+    const auto altWheel = [&](QPointF at, int angle) {
+        QWheelEvent event(at, h.view()->mapToGlobal(at), QPoint(), QPoint(angle, 0), Qt::NoButton,
+                          Qt::AltModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(h.view(), &event);
+        return h.delegate->take();
+    };
+    h.feed("\x1b[?1000h");
+    // X10: 64 + 8 + 32 = 'h'.
+    EXPECT_EQ(altWheel(h.cell(0, 0), 120), CSI + "Mh!!");
+    EXPECT_EQ(altWheel(h.cell(0, 0), -120), CSI + "Mi!!");
+    h.feed("\x1b[?1006h");
+    EXPECT_EQ(altWheel(h.cell(2, 3), 120), CSI + "<72;3;4M");
+    EXPECT_EQ(altWheel(h.cell(2, 3), -120), CSI + "<73;3;4M");
+    h.feed("\x1b[?1006l\x1b[?1015h");
+    EXPECT_EQ(altWheel(h.cell(0, 0), -120), CSI + "105;1;1M");
+    // A wheel that says so itself still counts.
+    EXPECT_EQ(wheel(h.cell(0, 0), 120, Qt::AltModifier), CSI + "104;1;1M");
+
+    // Without reports: cursor keys with Alt in the alternate screen, and the
+    // primary screen's view scrolls.
+    h.feed("\x1b[?1015l\x1b[?1000l\x1b[?1049h");
+    EXPECT_EQ(altWheel(h.cell(0, 0), 120), CSI + "1;3A");
+    h.feed("\x1b[?1049l");
+    const uint64_t bottom = feedLines(40);
+    ASSERT_GT(bottom, 0u);
+    EXPECT_EQ(altWheel(h.cell(0, 0), 120), "");
+    EXPECT_LT(h.view()->topLine(), bottom);
 }
 
 TEST_F(TerminalViewInput, FocusReportsFollowTheKeyboardFocus) {
@@ -366,6 +485,19 @@ TEST_F(TerminalViewInput, PasteIsBracketedWhenTheHostAsks) {
     clipboard->setText(QString());
     h.view()->paste();
     EXPECT_EQ(h.delegate->take(), "");
+}
+
+TEST_F(TerminalViewInput, ShiftInsertPastesTheClipboardAsCtrlShiftVDoes) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("echo hi"));
+    EXPECT_EQ(key(Qt::Key_Insert, Qt::ShiftModifier), "echo hi");
+    h.feed("\x1b[?2004h");
+    EXPECT_EQ(key(Qt::Key_Insert, Qt::ShiftModifier), CSI + "200~echo hi" + CSI + "201~");
+    QTest::keyClick(h.view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(h.delegate->take(), CSI + "200~echo hi" + CSI + "201~");
+    // Insert with other modifiers stays a key for the host.
+    EXPECT_EQ(key(Qt::Key_Insert), CSI + "2~");
+    EXPECT_EQ(key(Qt::Key_Insert, Qt::ControlModifier), CSI + "2;5~");
+    EXPECT_EQ(key(Qt::Key_Insert, Qt::ShiftModifier | Qt::AltModifier), CSI + "2;4~");
 }
 
 TEST_F(TerminalViewInput, PastedLineEndsBecomeCarriageReturnsWhenAsked) {
