@@ -27,10 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -1594,22 +1590,9 @@ TEST_F(EndToEnd, ExitEndsTheSessionAndTheConnectControlConnectsAgain) {
 // A name server that never answers, for the program alone: Quit while a page
 // is resolving its host, and closing such a page, end at once.
 TEST_F(EndToEnd, QuitAndCloseWhileAHostNameIsBeingResolvedEndAtOnce) {
-    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(udp, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
-    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string conf = work_.path + "/resolv.conf";
-    std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
-    auto queries = [&] {
-        int n = 0;
-        char buffer[512];
-        while (::recv(udp, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
-            ++n;
-        return n;
-    };
+    peers::SilentNameServer nameServer(work_.path);
+    ASSERT_TRUE(nameServer.ok);
+    auto queries = [&] { return nameServer.queries(); };
     auto server = std::make_shared<OrvikController>();
     server->setName(std::string("unanswered"));
     server->setSsh_host("orvik-unanswered.example");
@@ -1618,9 +1601,7 @@ TEST_F(EndToEnd, QuitAndCloseWhileAHostNameIsBeingResolvedEndAtOnce) {
     server->connection_timeout = 60;
     OrvikPreferences(UserDefaults::userDefaultsWithPath(UserDefaults::defaultPathForApplication("orvik")))
         .setShellProfiles({server});
-    ASSERT_TRUE(orvik_.start({"unshare", "-m", "sh", "-c",
-                              "mount --bind \"$1\" /etc/resolv.conf && exec \"$2\"", "sh", conf, program_},
-                             logPrefix_ + ".orvik.log", orvikEnvironment()));
+    ASSERT_TRUE(orvik_.start(nameServer.wrap({program_}), logPrefix_ + ".orvik.log", orvikEnvironment()));
     mainWindow_ = findWindow("^Orvik$");
     ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
 
@@ -1640,7 +1621,6 @@ TEST_F(EndToEnd, QuitAndCloseWhileAHostNameIsBeingResolvedEndAtOnce) {
     key(mainWindow_, "ctrl+shift+q");
     const auto status = orvik_.waitForExit(30s);
     const double took = std::chrono::duration<double>(Clock::now() - asked).count();
-    ::close(udp);
     ASSERT_TRUE(status.has_value()) << "Quit did not end the program";
     EXPECT_EQ(*status, 0);
     std::printf("Quit while resolving ended in %.2f s\n", took);

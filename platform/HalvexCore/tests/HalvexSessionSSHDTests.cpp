@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1131,26 +1130,14 @@ TEST_F(SSHDProxyTest, HTTPSProxyNeedsATrustedCertificate) {
 // over /etc/resolv.conf for its lookups alone.
 TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingResolved) {
     if (!std::getenv("ORVIK_SILENT_NAME_SERVER")) {
-        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(udp, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
-        ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-            << std::strerror(errno);
         peers::TempDir dir;
-        const std::string conf = dir.path + "/resolv.conf";
-        std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+        peers::SilentNameServer nameServer(dir.path);
+        ASSERT_TRUE(nameServer.ok) << std::strerror(errno);
         const std::string self = std::filesystem::read_symlink("/proc/self/exe");
         std::string output;
         const int status = peers::runProgram(
-            {"unshare", "-m", "sh", "-c",
-             "mount --bind \"$1\" /etc/resolv.conf && ORVIK_SILENT_NAME_SERVER=1 exec \"$2\" "
-             "--gtest_filter=SilentNameServer.*",
-             "sh", conf, self},
+            nameServer.wrap({"env", "ORVIK_SILENT_NAME_SERVER=1", self, "--gtest_filter=SilentNameServer.*"}),
             {}, &output);
-        ::close(udp);
         EXPECT_EQ(status, 0) << output;
         return;
     }
