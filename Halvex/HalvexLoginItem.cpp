@@ -101,12 +101,12 @@ bool HalvexLoginItem::setEnabled(const std::string& identifier, const std::strin
     }
     entry.append("\nExec=").append(execValue(executable)).append("\nX-GNOME-Autostart-enabled=true\n");
 
-    std::error_code ec;
-    fs::create_directories(autostartDirectory(), ec);
-    if (ec)
-        return fail(
-            error, ErrorWriteFailed,
-            std::string("Couldn't create ").append(autostartDirectory()).append(": ").append(ec.message()));
+    if (int err = createPrivateFolders(autostartDirectory()); err != 0)
+        return fail(error, ErrorWriteFailed,
+                    std::string("Couldn't create ")
+                        .append(autostartDirectory())
+                        .append(": ")
+                        .append(std::strerror(err)));
     if (int err = writeFileAtomically(path, entry, 0644); err != 0)
         return fail(error, ErrorWriteFailed,
                     std::string("Couldn't write ").append(path).append(": ").append(std::strerror(err)));

@@ -55,8 +55,10 @@ struct HalvexKnownHostStore {
     void writeLocked(UserDefaults& defaults) {
         Error error;
         if (!defaults.setObject(HalvexPreferences::KnownHostsKey, KeyedArchiver::archivedDataWithArray(hosts),
-                                &error))
+                                &error)) {
             Log::warning("Couldn't store the known hosts: {}", error.localizedDescription);
+            defaults.noticeUnsaved("known hosts", error);
+        }
     }
 
     static Hosts copies(const Hosts& hosts) {

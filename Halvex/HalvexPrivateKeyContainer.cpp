@@ -1,5 +1,7 @@
 #include "Halvex/HalvexPrivateKeyContainer.h"
 
+#include "Foundation/AtomicFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -138,12 +140,7 @@ HalvexPrivateKeyContainer::HalvexPrivateKeyContainer(std::string containerPath,
 void HalvexPrivateKeyContainer::ensureFolder() const {
     // Intermediate folders are private too; failures show up later as an
     // empty store and failed imports.
-    std::filesystem::path path(containerPath_);
-    std::filesystem::path partial;
-    for (const auto& part : path) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
+    if (createPrivateFolders(containerPath_) != 0) return;
     struct stat st {};
     if (::lstat(containerPath_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700)
         ::chmod(containerPath_.c_str(), 0700);

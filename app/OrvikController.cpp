@@ -114,7 +114,10 @@ void OrvikController::didAuthenticateUser(HalvexSessionTransport& session, const
 void OrvikController::didDisconnectWithError(HalvexSessionTransport& session,
                                              const std::optional<Error>& error) {
     // The lines of the disconnect and of the retries are written outside the shell.
-    if (isCurrentSession(session)) interactiveSinceLine_.store(SIZE_MAX);
+    if (isCurrentSession(session)) {
+        leaveEndedShell();
+        interactiveSinceLine_.store(SIZE_MAX);
+    }
     HalvexSessionController::didDisconnectWithError(session, error);
     // The channel object stays: isInteractive reads it as closed.
     if (auto channel = shellChannel()) channel->close();
@@ -145,6 +148,7 @@ void OrvikController::didReadStderrData(HalvexChannel& channel, std::string_view
 
 void OrvikController::channelDidOpen(HalvexChannel& channel) {
     if (!isCurrentChannel(channel)) return;
+    shellModesLeft_.store(true);
     interactiveSinceLine_.store(logger().lineCount());
     // The lines written before now are echoed into the page on the main
     // thread, where they were queued as they were written: one hop through
@@ -160,7 +164,17 @@ void OrvikController::channelDidOpen(HalvexChannel& channel) {
 }
 
 void OrvikController::channelDidClose(HalvexChannel& channel, const std::optional<Error>&) {
-    if (isCurrentChannel(channel)) interactiveSinceLine_.store(SIZE_MAX);
+    if (!isCurrentChannel(channel)) return;
+    leaveEndedShell();
+    interactiveSinceLine_.store(SIZE_MAX);
+}
+
+void OrvikController::leaveEndedShell() {
+    // A program that was running keeps no hold on the page: no mouse or key
+    // modes for the next shell, and the lines about the connection start on
+    // the main screen, on a line of their own.
+    if (!shellModesLeft_.exchange(false)) return;
+    if (auto page = terminal()) page->resetForNewHost();
 }
 
 void OrvikController::didChangePtySize(HalvexShellChannel& channel, long columns, long rows,

@@ -101,4 +101,9 @@ private:
     // The first log line written while the shell channel is open; none
     // (the largest value) while it is not.
     std::atomic<std::size_t> interactiveSinceLine_{SIZE_MAX};
+    // A shell channel opened and its terminal still has the modes it left.
+    std::atomic<bool> shellModesLeft_{false};
+    // Once a shell that wrote into the page has ended (I/O thread, behind its
+    // last bytes): the terminal starts clean for what is written next.
+    void leaveEndedShell();
 };

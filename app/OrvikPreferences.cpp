@@ -64,8 +64,10 @@ void OrvikPreferences::storeList(StoredList<T>& list, std::vector<std::shared_pt
         // Read first, so that a stored value that does not decode is put aside before it is replaced.
         (void)cachedList(list);
         Error error;
-        if (!userDefaults()->setObject(list.key, KeyedArchiver::archivedDataWithArray(items), &error))
+        if (!userDefaults()->setObject(list.key, KeyedArchiver::archivedDataWithArray(items), &error)) {
             Log::warning("Couldn't store the {}: {}", list.what, error.localizedDescription);
+            userDefaults()->noticeUnsaved(list.what, error);
+        }
         list.cache = std::move(items);
     }
     didChangeValueForKey(observedKey);
@@ -109,7 +111,8 @@ double OrvikPreferences::defaultFontSize() const {
 }
 
 void OrvikPreferences::setDefaultFontSize(double size) {
-    userDefaults()->setDouble(DefaultTextSizeKey, size);
+    if (Error error; !userDefaults()->setDouble(DefaultTextSizeKey, size, &error))
+        userDefaults()->noticeUnsaved("font settings", error);
 }
 
 std::string OrvikPreferences::defaultFontFamily() const {
@@ -119,7 +122,8 @@ std::string OrvikPreferences::defaultFontFamily() const {
 }
 
 void OrvikPreferences::setDefaultFontFamily(const std::string& family) {
-    userDefaults()->setString(DefaultFontNameKey, family);
+    if (Error error; !userDefaults()->setString(DefaultFontNameKey, family, &error))
+        userDefaults()->noticeUnsaved("font settings", error);
 }
 
 const std::vector<std::string>& OrvikPreferences::builtinFontNames() {

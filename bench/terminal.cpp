@@ -34,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -90,6 +92,12 @@ std::string utf8Payload(std::size_t size) {
         out += "\r\n";
     }
     return out;
+}
+
+// n printable ASCII characters, about one in six a space.
+void appendPrintable(std::string& out, std::mt19937& rng, int n) {
+    for (int i = 0; i < n; ++i)
+        out.push_back(rng() % 6 == 0 ? ' ' : char('!' + rng() % 94));
 }
 
 // A random SGR change: 256-colour and direct colour in the semicolon and
@@ -170,8 +178,7 @@ std::string denseColourPayload(std::size_t size) {
             }
             out += sgr;
             const int n = std::min(3 + int(rng() % 6), width - col);
-            for (int i = 0; i < n; ++i)
-                out.push_back(rng() % 6 == 0 ? ' ' : char('!' + rng() % 94));
+            appendPrintable(out, rng, n);
             col += n;
         }
         out += "\x1b[0m\r\n";
@@ -328,6 +335,322 @@ std::string regionPayload(std::size_t size) {
         out += "\x1b[1;1Hstatus line\x1b[24;1Hbottom line";
     }
     out += "\x1b[r";
+    return out;
+}
+
+// ---- Payloads shaped like real output ----
+
+void appendUTF8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+// A code point drawn uniformly from the ranges [first, last] given.
+char32_t drawFrom(std::mt19937& rng, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+    uint32_t total = 0;
+    for (const auto& [first, last] : ranges)
+        total += last - first + 1;
+    uint32_t pick = rng() % total;
+    for (const auto& [first, last] : ranges) {
+        if (pick <= last - first) return first + pick;
+        pick -= last - first + 1;
+    }
+    return U'?';
+}
+
+// Text as documents, file listings and logs in many scripts write it: lines
+// of 10 to 120 columns (about a third wrap at 80) of runs drawn from whole
+// ranges, so the terminal meets tens of thousands of distinct code points:
+// CJK ideographs, kana and Hangul (wide, 30% of runs), emoji (wide, 10%), box
+// drawing (20%), accented Latin (20%), ASCII letters with one or two
+// combining marks each (20%); a space after about a third of the runs.
+std::string variedUTF8Payload(std::size_t size) {
+    std::mt19937 rng(11);
+    std::string out;
+    out.reserve(size + 1024);
+    while (out.size() < size) {
+        const int width = 10 + int(rng() % 111);
+        int col = 0;
+        while (col < width) {
+            const unsigned kind = rng() % 100;
+            const int n = 1 + int(rng() % 6);
+            for (int i = 0; i < n && col < width; ++i) {
+                if (kind < 30) {
+                    switch (rng() % 3) {
+                    case 0:
+                        appendUTF8(out, drawFrom(rng, {{0x4E00, 0x9FFF}}));
+                        break;
+                    case 1:
+                        appendUTF8(out, drawFrom(rng, {{0x3041, 0x3096}, {0x30A1, 0x30FA}}));
+                        break;
+                    default:
+                        appendUTF8(out, drawFrom(rng, {{0xAC00, 0xD7A3}}));
+                        break;
+                    }
+                    col += 2;
+                } else if (kind < 40) {
+                    appendUTF8(out,
+                               drawFrom(rng, {{0x1F600, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F90D, 0x1F9FF}}));
+                    col += 2;
+                } else if (kind < 60) {
+                    appendUTF8(out, drawFrom(rng, {{0x2500, 0x257F}}));
+                    ++col;
+                } else if (kind < 80) {
+                    appendUTF8(out, drawFrom(rng, {{0xC0, 0x17F}}));
+                    ++col;
+                } else {
+                    out.push_back(char(rng() % 2 ? 'a' + rng() % 26 : 'A' + rng() % 26));
+                    const int marks = 1 + int(rng() % 2);
+                    for (int m = 0; m < marks; ++m)
+                        appendUTF8(out, drawFrom(rng, {{0x300, 0x36F}}));
+                    ++col;
+                }
+            }
+            if (rng() % 3 == 0 && col < width) {
+                out.push_back(' ');
+                ++col;
+            }
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// A style, colour or reset as full-screen programs write them: resets,
+// bold/italic/underline-style combinations (colon sub-parameters), 256-colour
+// and direct colour in the semicolon and colon forms, foreground and
+// background.
+std::string realisticSGR(std::mt19937& rng) {
+    char sgr[64];
+    const unsigned c = unsigned(rng() % 256), r = unsigned(rng() % 256), g = unsigned(rng() % 256),
+                   b = unsigned(rng() % 256);
+    const char* ground = rng() % 3 == 0 ? "48" : "38";
+    switch (rng() % 12) {
+    case 0:
+        return "\x1b[0m";
+    case 1:
+        return "\x1b[m";
+    case 2: {
+        static const char* const styles[] = {"1",     "3",     "4",   "4:3", "1;3", "1;4:3",
+                                             "3;4:1", "4:4",   "4:5", "22",  "23",  "24",
+                                             "1;2",   "0;1;4", "7",   "27",  "4:0", "1;3;4:2"};
+        snprintf(sgr, sizeof sgr, "\x1b[%sm", styles[rng() % std::size(styles)]);
+        break;
+    }
+    case 3:
+    case 4:
+        snprintf(sgr, sizeof sgr, "\x1b[%s;5;%um", ground, c);
+        break;
+    case 5:
+        snprintf(sgr, sizeof sgr, "\x1b[%s:5:%um", ground, c);
+        break;
+    case 6:
+    case 7:
+        snprintf(sgr, sizeof sgr, "\x1b[%s;2;%u;%u;%um", ground, r, g, b);
+        break;
+    case 8:
+        snprintf(sgr, sizeof sgr, "\x1b[%s:2::%u:%u:%um", ground, r, g, b);
+        break;
+    case 9:
+        snprintf(sgr, sizeof sgr, "\x1b[1;38;5;%u;48;2;%u;%u;%um", c, r, g, b);
+        break;
+    case 10:
+        snprintf(sgr, sizeof sgr, "\x1b[%um", 30 + unsigned(rng() % 8) + (rng() % 2 ? 0 : 10));
+        break;
+    default:
+        snprintf(sgr, sizeof sgr, "\x1b[0;%u;%um", 90 + unsigned(rng() % 8), 40 + unsigned(rng() % 8));
+        break;
+    }
+    return sgr;
+}
+
+// What full-screen programs write between short texts: cursor motion,
+// erasing and colour interleaved, runs of 1 to 16 printable characters
+// between sequences (styles and colours, cursor up and next line with counts,
+// erase in line, cursor keys mode, home, now and then a CUP to a random
+// cell). Text stays on the page: it never scrolls.
+std::string cursorColourPayload(std::size_t size) {
+    std::mt19937 rng(12);
+    std::string out = "\x1b[H\x1b[2J";
+    out.reserve(size + 256);
+    int row = 0, col = 0;
+    char seq[32];
+    while (out.size() < size) {
+        const unsigned pick = rng() % 100;
+        if (pick < 45) {
+            out += realisticSGR(rng);
+        } else if (pick < 55) {
+            const int n = 1 + int(rng() % 4);
+            snprintf(seq, sizeof seq, "\x1b[%dA", n);
+            row = std::max(0, row - n);
+            out += seq;
+        } else if (pick < 65) {
+            const int n = 1 + int(rng() % 4);
+            snprintf(seq, sizeof seq, "\x1b[%dE", n);
+            row = std::min(kRows - 1, row + n);
+            col = 0;
+            out += seq;
+        } else if (pick < 78) {
+            static const char* const erases[] = {"\x1b[K", "\x1b[0K", "\x1b[1K", "\x1b[2K"};
+            out += erases[rng() % 4];
+        } else if (pick < 82) {
+            out += rng() % 2 ? "\x1b[?1h" : "\x1b[?1l";
+        } else if (pick < 90) {
+            out += "\x1b[H";
+            row = col = 0;
+        } else {
+            row = int(rng() % kRows);
+            col = int(rng() % kCols);
+            snprintf(seq, sizeof seq, "\x1b[%d;%dH", row + 1, col + 1);
+            out += seq;
+        }
+        // Then a short text, cut at the right margin.
+        const int n = std::min(1 + int(rng() % 16), kCols - col);
+        appendPrintable(out, rng, n);
+        col += n;
+        if (col >= kCols) {
+            out += "\r";
+            col = 0;
+        }
+    }
+    out += "\x1b[0m\x1b[?1l";
+    return out;
+}
+
+// Editor sessions of about 1 MiB each, with a shell prompt between them: the
+// alternate screen on, full redraws with a CUP to each row, keywords and
+// punctuation in syntax colours, a status line in reverse video, scrolling
+// inside a region with IND and RI, lines inserted and deleted, the alternate
+// screen off.
+std::string editorSessionsPayload(std::size_t size) {
+    std::mt19937 rng(13);
+    static const char* const keywords[] = {"int",   "return", "if",     "else",   "for",  "while",
+                                           "const", "auto",   "struct", "static", "void", "namespace"};
+    static const char punctuation[] = "(){};,<>=+-*&[]";
+    std::string out;
+    out.reserve(size + 1024 * 1024);
+    char seq[96];
+    auto codeLine = [&] {
+        int col = 0;
+        const int width = 20 + int(rng() % 60);
+        if (rng() % 2) {
+            const int indent = 4 * int(rng() % 4);
+            out.append(std::size_t(indent), ' ');
+            col += indent;
+        }
+        while (col < width) {
+            switch (rng() % 6) {
+            case 0: {
+                const char* k = keywords[rng() % std::size(keywords)];
+                snprintf(seq, sizeof seq, "\x1b[1;38;5;%um%s\x1b[22;39m", 33 + unsigned(rng() % 4), k);
+                out += seq;
+                col += int(std::strlen(k));
+                break;
+            }
+            case 1:
+            case 2: {
+                const int n = 1 + int(rng() % 3);
+                out += "\x1b[38;2;200;120;40m";
+                for (int i = 0; i < n; ++i)
+                    out.push_back(punctuation[rng() % (sizeof punctuation - 1)]);
+                out += "\x1b[39m";
+                col += n;
+                break;
+            }
+            case 3: {
+                out += "\x1b[38:5:142m\"";
+                const int n = 2 + int(rng() % 9);
+                for (int i = 0; i < n; ++i)
+                    out.push_back(char('a' + rng() % 26));
+                out += "\"\x1b[m";
+                col += n + 2;
+                break;
+            }
+            default: {
+                const int n = 1 + int(rng() % 10);
+                for (int i = 0; i < n; ++i)
+                    out.push_back(char('a' + rng() % 26));
+                col += n;
+                break;
+            }
+            }
+            out.push_back(' ');
+            ++col;
+        }
+        out += "\x1b[K";
+    };
+    auto statusLine = [&](unsigned frame) {
+        snprintf(seq, sizeof seq, "\x1b[%d;1H\x1b[7m main.cpp  line %u, col %u  %u%% \x1b[27m\x1b[K", kRows,
+                 1 + frame % 9000, 1 + unsigned(rng() % 80), unsigned(rng() % 101));
+        out += seq;
+    };
+    unsigned session = 0;
+    while (out.size() < size) {
+        const std::size_t end = std::min(size, out.size() + 1024 * 1024);
+        snprintf(seq, sizeof seq, "$ edit file%u.cpp\r\n\x1b[?1049h\x1b[H\x1b[2J", session++);
+        out += seq;
+        unsigned frame = 0;
+        while (out.size() < end) {
+            switch (frame % 4) {
+            case 0: // a full redraw
+                for (int row = 1; row < kRows; ++row) {
+                    snprintf(seq, sizeof seq, "\x1b[%d;1H", row);
+                    out += seq;
+                    codeLine();
+                }
+                break;
+            case 1: { // scrolling down the file: IND at the bottom of the region
+                snprintf(seq, sizeof seq, "\x1b[1;%dr\x1b[%d;1H", kRows - 1, kRows - 1);
+                out += seq;
+                for (int l = 1 + int(rng() % 6); l > 0; --l) {
+                    out += "\x1b"
+                           "D\r";
+                    codeLine();
+                }
+                out += "\x1b[r";
+                break;
+            }
+            case 2: { // scrolling up: RI at the top of the region
+                snprintf(seq, sizeof seq, "\x1b[1;%dr\x1b[1;1H", kRows - 1);
+                out += seq;
+                for (int l = 1 + int(rng() % 4); l > 0; --l) {
+                    out += "\x1bM\r";
+                    codeLine();
+                }
+                out += "\x1b[r";
+                break;
+            }
+            default: { // lines inserted and deleted where the user edits
+                const int row = 1 + int(rng() % (kRows - 2));
+                const int n = 1 + int(rng() % 3);
+                snprintf(seq, sizeof seq, "\x1b[%d;1H\x1b[%d%c", row, n, rng() % 2 ? 'L' : 'M');
+                out += seq;
+                for (int l = 0; l < n; ++l) {
+                    snprintf(seq, sizeof seq, "\x1b[%d;1H", row + l);
+                    out += seq;
+                    codeLine();
+                }
+                break;
+            }
+            }
+            statusLine(frame);
+            ++frame;
+        }
+        out += "\x1b[?1049l";
+    }
     return out;
 }
 
@@ -628,10 +951,16 @@ int main(int argc, char** argv) {
     if (!writeTo.empty()) {
         const std::size_t size = megabytes << 20;
         const std::pair<const char*, std::string> files[] = {
-            {"prefill", prefillPayload()},   {"ascii", asciiPayload(size)},
-            {"colour", colourPayload(size)}, {"dense", denseColourPayload(size)},
-            {"editor", editorPayload(size)}, {"region", regionPayload(size)},
-            {"utf8", utf8Payload(size)}};
+            {"prefill", prefillPayload()},
+            {"ascii", asciiPayload(size)},
+            {"colour", colourPayload(size)},
+            {"dense", denseColourPayload(size)},
+            {"editor", editorPayload(size)},
+            {"region", regionPayload(size)},
+            {"utf8", utf8Payload(size)},
+            {"varied-utf8", variedUTF8Payload(size)},
+            {"cursor-colour", cursorColourPayload(size)},
+            {"editor-sessions", editorSessionsPayload(size)}};
         for (const auto& [name, bytes] : files) {
             const std::string path = writeTo + "/" + name + ".bin";
             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -661,6 +990,9 @@ int main(int argc, char** argv) {
         double goal;
     };
     const std::vector<Payload> payloads = {{"plain ASCII", asciiPayload, 0},
+                                           {"varied UTF-8", variedUTF8Payload, 1.0},
+                                           {"cursor-and-colour mix", cursorColourPayload, 1.0},
+                                           {"editor sessions", editorSessionsPayload, 1.0},
                                            {"colour-heavy", colourPayload, 1.0},
                                            {"dense colour (SGR every 3-8)", denseColourPayload, 1.0},
                                            {"editor-like", editorPayload, 1.0},

@@ -287,9 +287,15 @@ TEST_F(HalvexPreferencesTest, LoginItemIsAnAutostartEntryWrittenAndRemoved) {
     // Without XDG_CONFIG_HOME (or with a relative one) the entry goes under $HOME/.config.
     ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    // The folders it makes are the user's alone, whatever the umask.
+    const mode_t mask = ::umask(0);
     prefs.setAutoLaunch(true);
+    ::umask(mask);
     EXPECT_TRUE(fs::exists(dir_ / "home" / ".config" / "autostart" / "org.example.OrvikHelper.desktop"));
     EXPECT_TRUE(presenter_->alerts.empty());
+    for (const fs::path& folder :
+         {dir_ / "home", dir_ / "home" / ".config", dir_ / "home" / ".config" / "autostart"})
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
 }
 
 TEST_F(HalvexPreferencesTest, LoginItemFailuresAreShownAndTheSwitchStoredAnyway) {

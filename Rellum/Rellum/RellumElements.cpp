@@ -412,12 +412,20 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
             p += 2;
         }
     };
+    // Any other narrow character of the basic plane without marks (box
+    // drawing, symbols, most scripts) is one unit too, the same as its cell.
+    const RellumCodePointClasses& classes = RellumCodePointClasses::shared();
+    auto narrowUnit = [&classes](const RellumElement& e) {
+        const char32_t c = e.uchar;
+        return e.markIndex == 0 && c >= 0x20 && c < 0xD800 &&
+               (c < 0x1100 || (!classes.isWide(c) && c - 0x200B > 2));
+    };
     bool afterWide = false; // the cell before is a double-width character
     bool unitCells = true, needsNormalizing = false;
     for (std::size_t i = from; i < end; ++i) {
-        if (simple(cells[i])) { // the common case: a run of narrow characters, copied in one go
+        if (simple(cells[i]) || narrowUnit(cells[i])) { // a run of narrow characters, copied in one go
             std::size_t j = i + 1;
-            while (j < end && simpleWord(cells[j]))
+            while (j < end && (simpleWord(cells[j]) || narrowUnit(cells[j])))
                 ++j;
             for (std::size_t k = i; k < j; ++k)
                 *p++ = char16_t(cells[k].uchar);

@@ -6,6 +6,7 @@
 #include "Foundation/Assert.h"
 #include "Rellum/RellumAttributes.h"
 #include "Rellum/RellumContext.h"
+#include "Rellum/RellumEditJournal.h"
 #include "Rellum/RellumGrid.h"
 #include "Rellum/RellumScreenController.h"
 #include "Rellum/RellumTerminalDelegate.h"
@@ -30,36 +31,6 @@
 #include <string_view>
 #include <vector>
 
-// Text of a pending display update, with runs naming renditions by number
-// (see RellumTerminal::Edit). A run is 12 bytes: a colourful update holds
-// hundreds of thousands, written into memory just mapped. Its offsets are
-// within one edit's text, which never grows past kMaxPendingUnits (an edit
-// that would is left and a new one begun), so 32 bits hold them.
-struct RellumPendingRun {
-    struct Span {
-        uint32_t location = 0;
-        uint32_t length = 0;
-        uint64_t end() const { return uint64_t(location) + length; }
-    };
-    Span range;
-    uint32_t rendition = 0;
-};
-inline constexpr uint64_t kMaxPendingUnits = uint64_t(1) << 31;
-struct RellumPendingText {
-    std::u16string string;
-    std::vector<RellumPendingRun> runs;
-    // Units at the start of `string`, and runs at the start of `runs`, that a
-    // deletion took: the text is what follows them, and runs are measured
-    // from the start of `string`. Lines leaving the top of a scrolling region,
-    // or the oldest lines leaving a full scrollback, then cost no move of the
-    // text after them; settle() drops the dead ones once they outnumber the
-    // text.
-    uint32_t dead = 0;
-    uint32_t deadRuns = 0;
-    uint64_t size() const { return string.size() - dead; }
-    void settle();
-};
-
 // One terminal: the state, the byte scanner, the primary and alternate grids,
 // one text storage per grid and the screen controller that shows the active
 // one.
@@ -79,6 +50,7 @@ struct RellumPendingText {
 // main thread.
 class RellumTerminal : public RellumScannerDelegate,
                        public RellumGridDelegate,
+                       private RellumEditJournal::Owner,
                        public std::enable_shared_from_this<RellumTerminal> {
 public:
     static constexpr std::chrono::nanoseconds kShortChunkDelay{33'333'333};
@@ -181,6 +153,16 @@ public:
     void hideAlternateScreen();
     // As of the last display update.
     bool validateMenuItem(ScreenAction action) const;
+
+    // Any thread; carried out on the render queue after the bytes already
+    // given: the state a new host starts from after another one's ended. The
+    // primary screen shown (its cursor restored as a program leaving the
+    // alternate screen would), a soft reset (cursor shown, full margins and
+    // scroll region, origin mode, attributes, character sets, application
+    // cursor keys and keypad off), normal video, no mouse, focus or
+    // bracketed-paste reports, no half-read sequence; the cursor on a line of
+    // its own. Scrollback and the text of the primary screen stay.
+    void resetForNewHost();
 
     // Render queue: new state on the old font, page size and default
     // colours; new grids on it (no grid keeps the discarded state); both
@@ -354,29 +336,9 @@ private:
         Census& operator=(const Census&) = delete;
     } census_;
 
-    // One pending change of a storage: a replacement of a range by
-    // attributed text (an insertion replaces nothing, a deletion inserts
-    // nothing), or a block for anything else.
-    //
-    // Runs name their attributes by rendition number: (an index into the
-    // update's renditions) * 8 + RellumCellRole. The records are built (or
-    // found again) on the main thread, so scanning builds no record, and
-    // counts no reference, for each change of colour.
     using PendingRun = RellumPendingRun;
     using PendingText = RellumPendingText;
-    struct Edit {
-        RellumTextStorage* storage = nullptr;
-        RellumRange range;
-        PendingText text;
-        std::function<void()> block;
-        // Some runs keep the attributes the storage holds before the edit
-        // (see kKeepRole); such an edit is never merged with another.
-        bool keeps = false;
-    };
-    // The role of a run (or a line's character) whose attributes stay those
-    // of the storage's character at (number >> 3) from the start of the
-    // edit's range, as it stands before the edit.
-    static constexpr uint32_t kKeepRole = 7;
+    using Edit = RellumEditJournal::Edit;
     // A rendition the runs of an update name, with the fonts then in force
     // (an index into the update's fontSets).
     struct RenditionEntry {
@@ -419,21 +381,15 @@ private:
         RellumRect rect;
         RellumCoord coord;
     };
+    // RellumEditJournal::Owner (render queue).
+    uint32_t journalRenditionNumber(RellumCellRole role) override;
+    RellumTextStorage* journalStorageOfGrid(const RellumGrid& grid) override;
+    void journalEditsPending() override;
     void scheduleUpdate(std::size_t chunkLength);
     void flushUpdate();
     void applyUpdate(PendingUpdate& update); // main
-    // Applies one edit to its storage, a long one in pieces of this many runs (main).
-    void applyEdit(const PendingUpdate& update, Edit& edit);
-    static constexpr std::size_t kApplyPieceRuns = 4096;
-    void endUpdate(PendingUpdate& update); // render queue, once applied
+    void endUpdate(PendingUpdate& update);   // render queue, once applied
     void scanChunk(const std::string& data);
-    void appendEdit(RellumTextStorage* storage, RellumRange range, PendingText&& text);
-    // Moves the last edit, a deletion, before the edits wholly after its
-    // range (which it commutes with), so that later deletions there meet the
-    // edits that wrote the text: the oldest lines leaving a full scrollback
-    // then reach the long edit of the output pushing them out, and die in
-    // its text rather than being written to the storage and deleted again.
-    void sinkLastDeletion();
     // The number of the rendition in force for cells of a role (render queue).
     uint32_t renditionNumber(RellumCellRole role) {
         if (context_->renditionGeneration() != renditionGeneration_) takeRendition();
@@ -446,6 +402,8 @@ private:
     // holds a number.
     void compactRenditions();
     static constexpr std::size_t kRenditionCompactMin = 1024;
+    // Numbers renumbered at a renumbering for each new rendition the next one waits for.
+    static constexpr std::size_t kRenumberedPerRendition = 16;
     // The record a rendition number of an update stands for (main).
     const std::shared_ptr<const RellumAttributes>& recordOf(const PendingUpdate& update, uint32_t number) {
         // Runs of an update name few numbers many times over (text whose
@@ -467,86 +425,6 @@ private:
     // Copies the context's font and cell size for readers on other threads.
     void publishFont();
     void ensureGrids();
-    // The last edit when `units` written at range continue the text it
-    // writes (so they can be written straight into it) and it stays within
-    // kMaxPendingUnits, else null.
-    Edit* editContinuedAt(RellumTextStorage* storage, RellumRange range, uint64_t units);
-    // Appends a grid's text with the attributes in force (the cell-span,
-    // void, tab and combining marks at the given positions) to out.
-    void appendAttributedText(PendingText& out, std::u16string_view string, const RellumIndexSet* wideIndexes,
-                              const RellumIndexSet* voidIndexes, const RellumIndexSet* tabIndexes,
-                              const RellumIndexSet* combiningIndexes);
-    // Merges a grid's text change into a pending edit when one can take it,
-    // else pushes it as a new edit when pushUnmerged; true when either happened.
-    bool mergeText(RellumTextStorage* storage, RellumRange range, std::u16string_view string,
-                   const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
-                   const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes,
-                   bool pushUnmerged);
-    void appendTextEdit(RellumGrid& grid, RellumRange range, std::u16string_view string,
-                        const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
-                        const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
-    // A change merges into an edit only when at most this much of the
-    // edit's text follows it.
-    static constexpr uint64_t kMergeTailLimit = 8192;
-    // How many pending edits, from the last, a change may try to join: a
-    // page of up to this many rows redrawn row by row (an editor, a full-
-    // screen tool) then keeps one edit a row instead of one a row a redraw.
-    static constexpr std::size_t kMergeLookBack = 128;
-    static bool mergeEdit(Edit& into, RellumTextStorage* storage, RellumRange range, std::u16string_view text,
-                          std::span<const PendingRun> runs);
-    // Merges a change into one of the last pending edits when it can take
-    // it (see mergeEdit).
-    bool mergeIntoPendingEdit(RellumTextStorage* storage, RellumRange range, std::u16string_view text,
-                              std::span<const PendingRun> runs);
-    // The index of the last pending edit (of the last kMergeLookBack) that
-    // take accepts, passing only edits of the storage that lie after the
-    // range; SIZE_MAX when there is none.
-    template <typename Take>
-    std::size_t findPendingEdit(RellumTextStorage* storage, RellumRange range, Take take);
-    // The storage's edits after index move by delta (a change in length of the one at index).
-    void moveEditsAfter(std::size_t index, RellumTextStorage* storage, int64_t delta);
-
-    // A line changed since the last edit was made: for the span of its text
-    // that changed, one number a UTF-16 unit, a rendition number or
-    // kKeepRole with the unit's offset in the line as the storage has it
-    // (the text before the span is where it was; the span ends at oldEnd in
-    // the storage's line). Changes within lines only change these;
-    // before anything else reaches the edits (a line added or removed, a
-    // block, the update itself), each becomes one edit of its span.
-    // A page redrawn a thousand times in one update so costs one edit a
-    // line, whatever the order of the writes.
-    struct LineShadow {
-        RellumGrid* grid = nullptr;
-        const RellumLine* line = nullptr;
-        uint64_t from = 0;
-        uint64_t oldEnd = 0;
-        std::vector<uint32_t> codes; // from `from` on
-    };
-    LineShadow* shadowOf(const RellumLine* line);
-    // A change of the grid's changing line, in its shadow (a new one when null).
-    void shadowChange(RellumGrid& grid, LineShadow* shadow, RellumRange range, std::u16string_view string,
-                      const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
-                      const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
-    // Turns every changed line into an edit (render queue).
-    void flushShadows() {
-        if (!shadows_.empty()) flushShadowsSlow();
-    }
-    void flushShadowsSlow();
-    // When a pending edit wrote the whole of a line's old text (range), the
-    // kept runs of the line's new text take that edit's runs. Returns true
-    // when the new text then replaced that edit's text (a line's edit that
-    // keeps characters itself); false when runs may still need an edit.
-    bool resolveKeptRuns(RellumTextStorage* storage, RellumRange range, std::u16string_view text,
-                         std::vector<PendingRun>& runs);
-    void releaseShadow(LineShadow& shadow);
-    // textRoles_ for a grid's text that is not all plain (see appendAttributedText).
-    void computeRoles(std::u16string_view string, const RellumIndexSet* wideIndexes,
-                      const RellumIndexSet* voidIndexes, const RellumIndexSet* tabIndexes,
-                      const RellumIndexSet* combiningIndexes);
-    std::vector<LineShadow> shadows_;
-    std::vector<LineShadow> spareShadows_;
-    std::size_t shiftedShadows_ = 0; // shadows whose line's length differs from the storage's
-    std::u16string shadowText_;      // reused for a changed line's text
 
     // Owned by the main thread.
     std::unique_ptr<RellumScreenController> screenController_;
@@ -558,22 +436,8 @@ private:
     std::unique_ptr<RellumScanner> scanner_;
     std::unique_ptr<RellumGrid> primaryGrid_;
     std::unique_ptr<RellumGrid> alternateGrid_;
-    std::vector<Edit> editBlocks_;
-    std::vector<Edit> spareEdits_;
-    // Applied edits kept with their buffers for the next ones.
-    std::vector<Edit> editPool_;
-    static constexpr std::size_t kEditPoolSize = 32;
-    static constexpr std::size_t kPooledTextLimit = 16384;
-    // The buffers of the longest edits of the last updates, for the next
-    // long ones (an edit longer than kLongTextUnits takes the largest when
-    // its own is full). Output that fills a full scrollback within one update
-    // writes a long edit for each scrollback's worth: each finds a buffer.
-    std::vector<std::u16string> spareLongTexts_;
-    std::vector<std::vector<PendingRun>> spareLongRuns_;
-    void takeLongBuffers(Edit& edit);
-    static constexpr std::size_t kLongTextUnits = 4096;
-    // A new pending edit (from the pool when it has one), update scheduled.
-    Edit& pushEdit(RellumTextStorage* storage, RellumRange range);
+    // The text changes of the grids, pending until an update takes them.
+    RellumEditJournal journal_{*this};
     bool uiUpdateScheduled_ = false;
     // The renditions the pending edits name, and the last one's context
     // generation (0: none yet in this update). Recent renditions by hash, so
@@ -634,7 +498,6 @@ private:
     DelayedWork scheduledTrim_; // set while a trim waits
     // Owned by the main thread: the records the rendition numbers stand for.
     RellumRenditionRecords mainRecords_;
-    RellumAttributedString applyText_; // reused to hand each edit's text to its storage
     // Set while an update waits for or runs on the main thread (shared, as
     // the main thread's block may outlive this object).
     std::shared_ptr<std::atomic<bool>> updateInFlight_ = std::make_shared<std::atomic<bool>>(false);
@@ -651,9 +514,6 @@ private:
     uint64_t heldRoom_ = 0;
     // The last scanner token wrote ASCII text (graphic renditions aside).
     bool textJustWritten_ = false;
-    // While held text is written: its numbers, in place of the one in force.
-    const uint32_t* heldCodesInUse_ = nullptr;
-    PendingText mergeScratch_;
     // Holds text when it may wait (after text on the same line, with only
     // graphic renditions between); false when it must be written now.
     bool holdText(const char* chars, uint64_t length);
@@ -675,8 +535,6 @@ private:
     // first, no margins) as cells in one pass; false, with nothing written,
     // when it does not fit.
     bool renderFittingRun(std::u32string_view string);
-    // Reused per-character roles while text becomes attributed text.
-    std::vector<uint8_t> textRoles_;
     // The font last given to setFont, before the context derived its variants.
     std::shared_ptr<const RellumFont> baseFont_;
     // The storage shown (main thread), for a terminal without a screen controller too.

@@ -73,9 +73,9 @@ bool RellumTerminal::holdText(const char* chars, uint64_t length) {
 void RellumTerminal::releaseHeldText(RellumScanner&) {
     textJustWritten_ = false;
     if (heldLength_ == 0) return;
-    heldCodesInUse_ = heldCodes_.data();
+    journal_.setHeldCodes(heldCodes_.data());
     const std::size_t written = activeGrid()->renderASCIIFromCursor(heldText_.data(), heldLength_);
-    heldCodesInUse_ = nullptr;
+    journal_.setHeldCodes(nullptr);
     ORVIK_ASSERT(written == heldLength_);
     heldLength_ = 0;
 }
@@ -270,8 +270,11 @@ bool RellumTerminal::renderFittingRun(std::u32string_view string) {
     RellumGrid* grid = activeGrid();
     segmentElements_.clear();
     segmentElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
+    // With autowrap, a run that passes the margin wraps as its pieces would:
+    // a piece ends where the next begins, and its marks already sit on their
+    // cells. Without it, what stays at the last column depends on the cuts.
     const uint64_t width = uint64_t(std::max<int64_t>(1, grid->pageSize().width));
-    if (grid->cursorX() + segmentElements_.size() >= width) return false;
+    if (grid->cursorX() + segmentElements_.size() >= width && !context_->autoWrapMode()) return false;
     grid->renderTakingElementsFromCursor(segmentElements_);
     return true;
 }

@@ -129,6 +129,46 @@ TEST(TerminalAlternateScreen, SwitchesInterleavedWithTextInOneUpdate) {
     EXPECT_EQ(h.window->shown, h.terminal->primaryTextStorage());
 }
 
+TEST(TerminalNewHost, AResetForANewHostLeavesTheEndedHostsModesAndKeepsItsText) {
+    ControlHarness h({20, 5});
+    h.feed(esc("me$ ls\r\nfile\r\nme$ top"));
+    h.feed(esc("~[?1049h~[?1h~=~[?1000h~[?1006h~[?1004h~[?2004h~[?25l~[2;4r~[?6h~[1;7;31m~(0~[?5h~[?69h"
+               "~[3;10stop screen~[?10"));
+    ASSERT_TRUE(alternateShown(h));
+    // Given after the bytes, carried out after them, before what comes next.
+    h.terminal->resetForNewHost();
+    h.feed("new$ ");
+    EXPECT_FALSE(alternateShown(h));
+    EXPECT_EQ(h.window->shown, h.terminal->primaryTextStorage());
+    EXPECT_EQ(h.row(0), "me$ ls");
+    EXPECT_EQ(h.row(1), "file");
+    EXPECT_EQ(h.row(2), "me$ top");
+    EXPECT_EQ(h.row(3), "new$") << "on a line of its own, and no half sequence swallows it";
+    h.onRender([](RellumTerminal& t) {
+        const RellumContext& c = *t.context();
+        EXPECT_EQ(c.mouseReportType(), 0u);
+        EXPECT_EQ(c.mouseReportProtocol(), 0u);
+        EXPECT_FALSE(c.focusReportMode());
+        EXPECT_FALSE(c.bracketedPasteMode());
+        EXPECT_FALSE(c.applicationCursorKeyMode());
+        EXPECT_FALSE(c.applicationKeypadMode());
+        EXPECT_FALSE(c.originMode());
+        EXPECT_TRUE(c.isCursorVisible());
+        EXPECT_FALSE(c.reverseVideoMode());
+        EXPECT_FALSE(c.respectsHorizontalMargin());
+        EXPECT_EQ(c.verticalPageMargin().location, 0u);
+        EXPECT_EQ(c.verticalPageMargin().length, 5u);
+        EXPECT_EQ(c.textStyleMask(), 0u);
+        EXPECT_FALSE(c.currentTextColor());
+        EXPECT_FALSE(c.lineDrawingMode());
+    });
+    // Text written now goes on in full regions, and scrolls into the scrollback.
+    h.feed("1\r\n2\r\n3");
+    EXPECT_EQ(h.row(4), "3");
+    EXPECT_EQ(h.row(0), "file");
+    EXPECT_INVARIANT(h);
+}
+
 TEST(TerminalMarginsAndRegions, LineFeedScrollsOnlyTheRectangle) {
     ControlHarness h({10, 6});
     for (int y = 0; y < 6; ++y)

@@ -16,6 +16,7 @@
 // inside with-keyring.sh, whose throwaway HOME and XDG folders hold the
 // program's store.
 
+#include "StallingRelay.h"
 #include "TestPeers.h"
 
 #include "Foundation/KeyedArchiver.h"
@@ -461,12 +462,13 @@ protected:
     }
 
     // One stored server that logs in with a key from the program's key store.
-    void seedKeyServer() {
+    // `port`: where the page connects (a relay's), else the sshd's.
+    void seedKeyServer(uint16_t port = 0) {
         Error error;
         auto keyId = HalvexPrivateKeyContainer::sharedPrivateKeyContainer().importAtPath(
             sshd_.dir.path + "/id_rsa", &error);
         ASSERT_TRUE(keyId) << error.localizedDescription;
-        seedServer({HalvexAuthMethodModel::sharedPublickeyAutheMethod()}, *keyId);
+        seedServer({HalvexAuthMethodModel::sharedPublickeyAutheMethod()}, *keyId, port);
     }
     // A new page on the stored key server (the first trusts the host): its
     // shell, which is not among `before`, or -1.
@@ -478,11 +480,11 @@ protected:
 
     // One stored server for the program's store, in its user defaults.
     void seedServer(std::vector<std::shared_ptr<HalvexAuthMethodModel>> methods,
-                    std::optional<std::string> keyId = std::nullopt) {
+                    std::optional<std::string> keyId = std::nullopt, uint16_t port = 0) {
         auto server = std::make_shared<OrvikController>();
         server->setName(std::string("e2e server"));
         server->setSsh_host("127.0.0.1");
-        server->setSsh_port(sshd_.port);
+        server->setSsh_port(port ? port : sshd_.port);
         server->ssh_user = user_.name;
         server->connection_timeout = 10;
         server->setAuth_methods(std::move(methods));
@@ -491,8 +493,13 @@ protected:
         OrvikPreferences(defaults).setShellProfiles({server});
     }
 
-    void startOrvik() {
-        ASSERT_TRUE(orvik_.start({program_}, logPrefix_ + ".orvik.log", orvikEnvironment()));
+    // `asAUser`: without root's power to read and write past file modes.
+    void startOrvik(bool asAUser = false) {
+        std::vector<std::string> command{program_};
+        if (asAUser)
+            command.insert(command.begin(), {"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                             "--bounding-set=-dac_override,-dac_read_search"});
+        ASSERT_TRUE(orvik_.start(command, logPrefix_ + ".orvik.log", orvikEnvironment()));
         mainWindow_ = findWindow("^Orvik$");
         ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
     }
@@ -1278,11 +1285,7 @@ TEST_F(EndToEnd, UnreadableStoresAreLeftAsTheyAreAndTold) {
     ASSERT_EQ(chmod(defaults.c_str(), 0), 0);
     ASSERT_EQ(chmod(keyPath.c_str(), 0), 0);
 
-    ASSERT_TRUE(orvik_.start({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                              "--bounding-set=-dac_override,-dac_read_search", program_},
-                             logPrefix_ + ".orvik.log", orvikEnvironment()));
-    mainWindow_ = findWindow("^Orvik$");
-    ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
+    startOrvik(true);
     // One alert after the other, over the window; what is on disk is checked
     // whatever they show.
     const std::string preferencesAlert = findWindow("^The preferences could not be read$");
@@ -1625,4 +1628,135 @@ TEST_F(EndToEnd, QuitAndCloseWhileAHostNameIsBeingResolvedEndAtOnce) {
     EXPECT_EQ(*status, 0);
     std::printf("Quit while resolving ended in %.2f s\n", took);
     EXPECT_LT(took, 5.0) << "Quit waited for the name server";
+}
+
+// A store that cannot be written: the config folder is not writable for the
+// program (mode 0500, run without root's override). "Save and Connect" still
+// connects; the user is told over the window what was not saved and why, once
+// for the servers and once for the known hosts; the file stays as it was.
+TEST_F(EndToEnd, SaveThatFailsIsToldOverTheWindow) {
+    const std::string defaults = UserDefaults::defaultPathForApplication("orvik");
+    const std::string folder = std::filesystem::path(defaults).parent_path();
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream out(defaults);
+        out << "{\n  \"default_font_name\": \"DejaVu Sans Mono\",\n  \"default_text_size\": 14\n}\n";
+    }
+    const std::string stored = peers::readFile(defaults);
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    startOrvik(true);
+
+    clickConnectControl();
+    const std::string sheet = findWindow("^Server$");
+    ASSERT_FALSE(sheet.empty()) << "no server sheet";
+    const pid_t shell = saveAndConnectWithPassword(sheet);
+    ASSERT_GT(shell, 0) << "the page did not connect";
+
+    std::vector<std::string> told;
+    for (const char* what : {"servers", "known hosts"}) {
+        const std::string alert = findWindow(std::string("^The ") + what + " could not be saved$");
+        EXPECT_FALSE(alert.empty()) << "the " << what << " that were not saved were not told";
+        if (alert.empty()) continue;
+        told.push_back(what);
+        screenshot(logPrefix_ + ".unsaved-" + std::to_string(told.size()) + ".png");
+        key(alert, "Return");
+        EXPECT_TRUE(waitUntil([&] { return findWindow("^The .* could not be saved$", 0s) != alert; }, 10s));
+    }
+    EXPECT_EQ(told.size(), 2u);
+    // The page works on.
+    EXPECT_EQ(runForFile("id -un > " + work_.path + "/who", "who"), user_.name);
+    // A second page on the same server stores nothing new and tells nothing more.
+    key(mainWindow_, "ctrl+shift+n");
+    EXPECT_GT(newShell({shell}), 0);
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(findWindow("could not be saved$", 0s).empty()) << "told again";
+
+    key(mainWindow_, "ctrl+shift+q");
+    EXPECT_TRUE(orvik_.waitForExit(15s).has_value());
+    chmod(folder.c_str(), 0700);
+    EXPECT_EQ(peers::readFile(defaults), stored) << "what was stored did not stay whole";
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"defaults.json"});
+}
+
+// A connection that drops while a full-screen program has set its modes: the
+// page reconnects on its own, and the new shell gets plain keys and no mouse
+// reports. Checked on the server side: a click then Up reach the new shell as
+// ESC [ A alone.
+TEST_F(EndToEnd, ReconnectAfterADropStartsTheNewShellOnACleanTerminal) {
+    peers::StallingRelay relay(sshd_.port);
+    seedKeyServer(relay.port);
+    startOrvik();
+    const pid_t shell = openKeyPage({});
+    ASSERT_GT(shell, 0) << "no shell";
+    const std::string dir = work_.path;
+    // What a full-screen program leaves on: the alternate screen, application
+    // cursor keys and keypad, mouse and focus reports, bracketed paste, a
+    // hidden cursor and a scroll region.
+    ASSERT_FALSE(runForFile("printf '\\033[?1049h\\033[?1h\\033=\\033[?1000h\\033[?1006h\\033[?1004h"
+                            "\\033[?2004h\\033[?25l\\033[5;10r\\033[Hprogram screen'; touch " +
+                                dir + "/modes; echo on > " + dir + "/set; sleep 600",
+                            "set")
+                     .empty());
+    screenshot(logPrefix_ + ".modes.png");
+    relay.resetAll();
+    EXPECT_TRUE(waitUntil([&] { return !processExists(shell); }, 30s)) << "the old shell stayed";
+    const pid_t next = newShell({shell});
+    ASSERT_GT(next, 0) << "the page did not reconnect";
+    EXPECT_GE(relay.accepted(), 2);
+    screenshot(logPrefix_ + ".reconnected.png");
+
+    // Raw input: the next three bytes the new shell is sent, whatever they are.
+    std::filesystem::remove(dir + "/keys");
+    ASSERT_TRUE(typeUntil("stty raw -echo; touch " + dir + "/raw; head -c 3 > " + dir + "/keys; stty sane",
+                          [&] { return std::filesystem::exists(dir + "/raw"); }));
+    const QRectLike window = geometry(mainWindow_);
+    click(window.x + window.width * 3 / 4, window.y + window.height / 2);
+    key(mainWindow_, "Up");
+    xdotool({"type", "xyz"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::filesystem::exists(dir + "/keys") && std::filesystem::file_size(dir + "/keys") == 3;
+        },
+        15s));
+    EXPECT_EQ(peers::readFile(dir + "/keys"), "\x1b[A")
+        << "a click or Up sent what the old program's modes asked";
+    key(mainWindow_, "ctrl+shift+w");
+    EXPECT_TRUE(waitUntil([&] { return !processExists(next); }, 15s));
+}
+
+// A path that stalls while both TCP connections stay up (a stuck proxy or NAT
+// box): the page notices within about a minute through keep-alive requests
+// (15 s apart, 3 unanswered), says so in its log lines and retries.
+TEST_F(EndToEnd, AStalledPathIsNoticedWithinAMinuteAndRetried) {
+    peers::StallingRelay relay(sshd_.port);
+    seedKeyServer(relay.port);
+    startOrvik();
+    const pid_t shell = openKeyPage({});
+    ASSERT_GT(shell, 0) << "no shell";
+    ASSERT_EQ(connectionsTo(orvik_.pid(), relay.port), 1);
+
+    relay.stall(true);
+    const auto stalled = std::chrono::steady_clock::now();
+    // Kept stalled until the page lets its connection go.
+    const bool noticed =
+        waitUntil([&] { return connectionsTo(orvik_.pid(), relay.port) == 0 || relay.accepted() > 1; }, 150s);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stalled)
+            .count() /
+        1000.0;
+    ASSERT_TRUE(noticed) << "the stall was not noticed in 150 s";
+    std::cout << "[ figures  ] a stalled path was noticed after " << seconds << " s" << std::endl;
+    EXPECT_GE(relay.open(), 1) << "the relay kept both connections open all along";
+    EXPECT_GE(seconds, 40.0);
+    EXPECT_LE(seconds, 80.0);
+    std::this_thread::sleep_for(1s);
+    screenshot(logPrefix_ + ".stall-noticed.png");
+    // It retries (the retry waits 3 s): a new connection through the relay.
+    EXPECT_TRUE(waitUntil([&] { return relay.accepted() > 1; }, 20s)) << "no retry";
+    relay.stall(false);
+    EXPECT_GT(newShell({shell}), 0) << "the retry did not log in once the path moved again";
+    screenshot(logPrefix_ + ".stall-retried.png");
 }

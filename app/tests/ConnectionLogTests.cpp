@@ -11,8 +11,12 @@
 #include "app/ConnectToServerControl.h"
 #include "app/OrvikLogViewController.h"
 
+#include "Rellum/RellumContext.h"
+#include "Rellum/View/RellumTextView.h"
+
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 
 #include <future>
@@ -112,6 +116,97 @@ TEST(ConnectionLogEcho, ShownWhileConnectingStoppedByTheShellBackWhileRetrying) 
         EXPECT_TRUE(pumpUntil([&] {
             return hasLine(*terminal, ">   ") && shows(*terminal, "retry after 3 seconds");
         })) << terminal->stringOfContent();
+        h.w().closeTerminalAtIndex(0);
+        EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+    }
+}
+
+// What the terminal's state says now (render queue).
+template <class F>
+auto onRender(OrvikTerminal& terminal, F read) {
+    decltype(read(*terminal.context())) value{};
+    terminal.renderQueue().sync([&] { value = read(*terminal.context()); });
+    return value;
+}
+
+// The modes a program leaves that would change what the user's keys and
+// clicks send, or where text goes.
+std::string leftModes(OrvikTerminal& terminal) {
+    return onRender(terminal, [](RellumContext& c) {
+        std::string out;
+        const auto add = [&](bool on, const char* name) {
+            if (on) out += std::string(out.empty() ? "" : " ") + name;
+        };
+        add(c.alternateScreenMode(), "alternate-screen");
+        add(c.mouseReportType() != 0, "mouse");
+        add(c.mouseReportProtocol() != 0, "mouse-protocol");
+        add(c.focusReportMode(), "focus");
+        add(c.bracketedPasteMode(), "bracketed-paste");
+        add(c.applicationCursorKeyMode(), "cursor-keys");
+        add(c.applicationKeypadMode(), "keypad");
+        add(c.originMode(), "origin");
+        add(!c.isCursorVisible(), "hidden-cursor");
+        add(c.verticalPageMargin().location != 0 ||
+                c.verticalPageMargin().length != uint64_t(c.pageSize().height),
+            "scroll-region");
+        add(c.textStyleMask() != 0, "attributes");
+        add(c.lineDrawingMode(), "line-drawing");
+        add(c.reverseVideoMode(), "reverse-video");
+        return out;
+    });
+}
+
+TEST(ConnectionLogEcho, AReconnectedShellStartsOnACleanTerminalAndTheLinesOnLinesOfTheirOwn) {
+    ShellServer server("ready\r\n");
+    ShellPage page(server, "shell");
+    {
+        WindowHarness& h = *page.window;
+        const auto& terminal = page.terminal;
+        const auto& controller = page.controller;
+        ASSERT_TRUE(page.ready());
+        server.send("me$ top\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "me$ top"); }));
+
+        // A full-screen program sets every mode, and the connection drops
+        // in the middle of a sequence.
+        server.send("\x1b[?1049h\x1b[?1h\x1b=\x1b[?1000h\x1b[?1006h\x1b[?1004h\x1b[?2004h\x1b[?25l"
+                    "\x1b[5;10r\x1b[?6h\x1b[1;7m\x1b[?5h\x1b[Htop screen\x1b[20;30Hmid-line\x1b(0\x1b[?10");
+        ASSERT_TRUE(pumpUntil([&] { return shows(*terminal, "mid-line"); }));
+        ASSERT_EQ(leftModes(*terminal),
+                  "alternate-screen mouse mouse-protocol focus bracketed-paste cursor-keys "
+                  "keypad origin hidden-cursor scroll-region attributes line-drawing "
+                  "reverse-video");
+        server.dropConnection();
+        ASSERT_TRUE(pumpUntil([&] {
+            return controller->statusCode() == HalvexSessionStatusWaitingToRetry &&
+                   shows(*terminal, "retry after 3 seconds");
+        })) << terminal->stringOfContent();
+        EXPECT_EQ(leftModes(*terminal), "");
+        // On the main screen, below what the shell had written there, each at the margin.
+        const auto lines = screenLines(*terminal);
+        const auto top = std::find(lines.begin(), lines.end(), "me$ top");
+        ASSERT_NE(top, lines.end()) << terminal->stringOfContent();
+        ASSERT_NE(top + 1, lines.end());
+        EXPECT_EQ(top[1].rfind(">   ", 0), 0u) << terminal->stringOfContent();
+        for (const char* text : {"Disconnected from server", "Connection failed, retry after 3 seconds"}) {
+            const auto line = std::find_if(
+                top, lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+            ASSERT_NE(line, lines.end()) << text;
+            EXPECT_EQ(line->rfind(">   ", 0), 0u) << *line;
+        }
+        EXPECT_FALSE(shows(*terminal, "top screen"));
+
+        // The new shell: Up is the cursor key's own sequence and a click sends nothing.
+        h.main.clock->advance(std::chrono::seconds(3));
+        ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && server.seen().shells == 2; }));
+        EXPECT_EQ(leftModes(*terminal), "");
+        auto* view = RellumQtScreenController::of(*terminal)->textView();
+        const std::string before = server.seen().input;
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(30, 30));
+        QTest::keyClick(view, Qt::Key_Up);
+        ASSERT_TRUE(pumpUntil([&] { return server.seen().input.size() > before.size(); }));
+        pumpEvents();
+        EXPECT_EQ(server.seen().input.substr(before.size()), "\x1b[A");
         h.w().closeTerminalAtIndex(0);
         EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
     }

@@ -5,6 +5,8 @@
 #include "AppTestSupport.h"
 
 #include "Foundation/KeyedArchiver.h"
+#include "Foundation/UserNotices.h"
+#include "WithoutFileModeOverride.h"
 #include "app/OrvikController.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace app_test;
@@ -29,6 +32,12 @@ std::shared_ptr<OrvikController> server(const std::string& name, const std::stri
     c->ssh_user = "ann";
     c->profile()->setTheme_name(theme);
     return c;
+}
+
+std::string readText(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
 }
 
 std::vector<std::string> names(const std::vector<std::shared_ptr<OrvikController>>& list) {
@@ -122,6 +131,65 @@ TEST(OrvikPreferences, OneBadServerIsKeptAsideAndTheGoodOnesAreUsed) {
     prefs.setShellProfiles(prefs.shellProfiles());
     EXPECT_EQ(defaults->objectForKey("orvik_profiles.undecodable"), archive);
     EXPECT_EQ(names(OrvikPreferences(defaults).shellProfiles()), (std::vector<std::string>{"good", "fine"}));
+}
+
+TEST(OrvikPreferences, ASaveThatFailsIsToldOncePerThingAndCauseKeptInMemoryAndTriedAgain) {
+    Scratch dir;
+    const std::string folder = dir.path + "/orvik";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    auto defaults = UserDefaults::userDefaultsWithPath(folder + "/defaults.json");
+    OrvikPreferences prefs(defaults);
+    prefs.setShellProfiles({server("kept", "k.example")});
+    const std::string stored = readText(folder + "/defaults.json");
+    UserNotices::take();
+    const auto told = [] {
+        std::vector<std::string> out;
+        for (const UserNotice& notice : UserNotices::take())
+            out.push_back(notice.messageText + ": " + notice.informativeText);
+        return out;
+    };
+
+    {
+        // The folder cannot be written (as for a user; root is let through).
+        WithoutFileModeOverride asAUser;
+        ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+        prefs.setShellProfiles({server("kept", "k.example"), server("added", "a.example")});
+        prefs.setShellProfiles(
+            {server("kept", "k.example"), server("added", "a.example"), server("more", "m")});
+        prefs.addKnownHost(HalvexKnownHostModel("a.example", 22, std::string("192.0.2.1")));
+        prefs.setDefaultFontSize(20);
+        prefs.setDefaultFontFamily("DejaVu Sans Mono");
+        ::chmod(folder.c_str(), 0700);
+    }
+    auto notices = told();
+    ASSERT_EQ(notices.size(), 3u) << "once for each thing, not at every save";
+    EXPECT_EQ(notices[0].rfind("The servers could not be saved: ", 0), 0u) << notices[0];
+    EXPECT_EQ(notices[1].rfind("The known hosts could not be saved: ", 0), 0u) << notices[1];
+    EXPECT_EQ(notices[2].rfind("The font settings could not be saved: ", 0), 0u) << notices[2];
+    for (const auto& notice : notices)
+        EXPECT_NE(notice.find(std::strerror(EACCES)), std::string::npos) << "why: " << notice;
+    EXPECT_EQ(readText(folder + "/defaults.json"), stored) << "what was stored stays whole";
+    EXPECT_EQ(names(prefs.shellProfiles()), (std::vector<std::string>{"kept", "added", "more"}));
+
+    // Another cause is told again.
+    {
+        WithFileSizeLimit tiny(1);
+        ASSERT_TRUE(tiny.limited());
+        prefs.setShellProfiles(prefs.shellProfiles());
+    }
+    notices = told();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(std::strerror(EFBIG)), std::string::npos) << notices[0];
+
+    // The next change that can be saved saves everything kept meanwhile.
+    prefs.setShellProfiles({server("kept", "k.example"), server("added", "a.example")});
+    EXPECT_TRUE(told().empty());
+    ASSERT_TRUE(std::filesystem::copy_file(folder + "/defaults.json", dir.path + "/copy.json"));
+    OrvikPreferences copy(UserDefaults::userDefaultsWithPath(dir.path + "/copy.json"));
+    EXPECT_EQ(names(copy.shellProfiles()), (std::vector<std::string>{"kept", "added"}));
+    EXPECT_NE(copy.getKnownHost("a.example", 22), nullptr);
+    EXPECT_EQ(copy.defaultFontSize(), 20);
+    EXPECT_EQ(copy.defaultFontFamily(), "DejaVu Sans Mono");
 }
 
 TEST(OrvikPreferences, FontDefaultsAreStoredOnFirstRead) {

@@ -42,3 +42,17 @@ int writeFileAtomically(const std::string& path, std::string_view data, mode_t m
     }
     return 0;
 }
+
+int createPrivateFolders(const std::string& path) {
+    std::filesystem::path partial;
+    for (const auto& part : std::filesystem::path(path)) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            // mkdir takes the umask off the mode; a folder of ours is 0700 still.
+            if (::chmod(partial.c_str(), 0700) != 0) return errno;
+        } else if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return 0;
+}

@@ -41,6 +41,25 @@ Error ioError(int err, const std::string& what, const std::string& path) {
                  "Check that the folder exists, is writable and that the disk is not full.");
 }
 
+// The file a write replaces: the end of the chain of symbolic links at
+// `path` (the path itself when it is no link or does not exist), so that a
+// store kept elsewhere through a link is updated there and the link stays.
+int linkTarget(const std::string& path, std::string& target) {
+    fs::path current(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = current.string();
+            return 0;
+        }
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec) return ec.value();
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return ELOOP;
+}
+
 } // namespace
 
 std::string UserDefaults::defaultPathForApplication(const std::string& application) {
@@ -144,16 +163,16 @@ bool UserDefaults::writeLocked(Error* error) {
                            "They are left as they are; nothing is saved until the next start.");
         return false;
     }
-    const fs::path target(path_);
-    const fs::path dir = target.parent_path();
-    std::error_code ec;
-    if (!dir.empty() && !fs::exists(dir, ec)) {
-        fs::create_directories(dir, ec);
-        if (!ec) ::chmod(dir.c_str(), 0700);
+    std::string target;
+    const char* step = "follow the link of";
+    int err = linkTarget(path_, target);
+    if (err == 0) {
+        const std::string dir = fs::path(target).parent_path().string();
+        if (!dir.empty()) (void)createPrivateFolders(dir);
+        const std::string data = values_.dump(2) + "\n";
+        err = writeFileAtomically(target, data, 0600, &step);
     }
-    const std::string data = values_.dump(2) + "\n";
-    const char* step = nullptr;
-    if (int err = writeFileAtomically(path_, data, 0600, &step); err != 0) {
+    if (err != 0) {
         Error e = ioError(err, std::string("Couldn't ") + step + " preferences", path_);
         Log::warning("{}", e.localizedDescription);
         if (error) *error = std::move(e);
@@ -238,4 +257,17 @@ bool UserDefaults::setString(const std::string& key, const std::string& value, E
 nlohmann::json UserDefaults::dictionaryRepresentation() const {
     std::lock_guard lock(mutex_);
     return values_;
+}
+
+void UserDefaults::noticeUnsaved(const std::string& what, const Error& error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!readOnlyReason_.empty() || !unsavedNoticed_.emplace(what, error.code).second) return;
+    }
+    std::string text = error.localizedDescription;
+    if (!text.empty() && text.back() != '.') text += '.';
+    if (!error.recoverySuggestion.empty()) text += " " + error.recoverySuggestion;
+    text += " The change is kept while the application runs, and the next change tries to save again; "
+            "what was saved before is left as it was.";
+    UserNotices::post({"The " + what + " could not be saved", std::move(text)});
 }

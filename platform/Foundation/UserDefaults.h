@@ -7,14 +7,18 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 // The user-defaults store: one JSON object per application in one file. There
 // is one store per file in the process, so every preferences object that asks
 // for the same file shares every value and sees every write at once. Each
 // change rewrites the whole file atomically (temporary file, fsync, rename),
-// mode 0600; a write that fails leaves the previous file whole, keeps the value
-// in memory, logs a warning and returns false with an error.
+// mode 0600; a path that is a symbolic link is written through: the file
+// replaced is the link's target, beside which the temporary file is made, and
+// the link stays. Missing folders are made 0700. A write that fails leaves the
+// previous file whole, keeps the value in memory, logs a warning and returns
+// false with an error; the next write tries again with every value.
 //
 // A file that cannot be read is never written over: the store starts empty
 // and keeps every change of this run in memory only (writes fail with an
@@ -61,6 +65,12 @@ public:
     // Every stored value, as one object.
     nlohmann::json dictionaryRepresentation() const;
 
+    // Tells the user (a UserNotice) that a change of `what` ("the servers")
+    // was not saved, and why: once per run for each thing and cause, not at
+    // every failed save. Nothing when this run writes nothing at all: that
+    // was told when the store was read.
+    void noticeUnsaved(const std::string& what, const Error& error);
+
 private:
     explicit UserDefaults(std::string path);
     void load();
@@ -72,4 +82,6 @@ private:
     nlohmann::json values_ = nlohmann::json::object();
     // Why nothing may be written this run; empty when writes are allowed.
     std::string readOnlyReason_;
+    // What noticeUnsaved has told, by thing and error code.
+    std::set<std::pair<std::string, long>> unsavedNoticed_;
 };

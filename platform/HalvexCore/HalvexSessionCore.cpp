@@ -28,9 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Keep-alive: probes start after this long without traffic and repeat at the
-// same pace; the profile's count of unanswered probes ends the connection.
+// Keep-alive: TCP probes start after this long without traffic and repeat at
+// the same pace; the profile's count of unanswered probes ends the connection.
+// They reach only the first hop; the SSH requests (keepAlive) reach the
+// server, at the same pace.
 constexpr int kKeepAliveSeconds = 15;
+std::atomic<long long> gKeepAliveMs{kKeepAliveSeconds * 1000LL};
 
 // libssh reads at most 4 KiB from the socket per poll: a round of the loop
 // takes up to this many reads while more is waiting, and a channel's bytes
@@ -593,8 +596,51 @@ std::optional<Error> HalvexSessionCore::runAuthChoice(AuthChoice& choice, int& r
     return std::nullopt;
 }
 
+void HalvexSessionCore::setKeepAliveInterval(std::chrono::milliseconds interval) {
+    gKeepAliveMs.store(interval.count() > 0 ? interval.count() : kKeepAliveSeconds * 1000LL);
+}
+
+// A path that stalls while its first hop still acknowledges (a stuck proxy or
+// NAT box) is never noticed by TCP: once nothing has come from the server for
+// an interval, a request that wants an answer goes through the connection, and
+// another each interval after; anything that comes in counts as the answer.
+// libssh keeps one state for global requests: a keep-alive is sent only while
+// no forward request waits, and its answer is taken by the next call (the next
+// keep-alive, or a forward request, which then goes out again).
+std::optional<Error> HalvexSessionCore::keepAlive() {
+    if (cfg_.serverAliveCountMax <= 0) return std::nullopt;
+    const auto in = halvexBytesReceived(socket_.tcpFd);
+    if (!in) return std::nullopt;
+    const auto now = Clock::now();
+    if (in != bytesIn_) {
+        bytesIn_ = in;
+        lastHeard_ = now;
+        unanswered_ = 0;
+        return std::nullopt;
+    }
+    const std::chrono::milliseconds interval(gKeepAliveMs.load());
+    if (now < lastHeard_ + interval * (unanswered_ + 1)) return std::nullopt;
+    if (unanswered_ >= cfg_.serverAliveCountMax)
+        return makeError(HalvexCoreErrorConnect,
+                         "Connection to " + cfg_.host + " timed out: the server left " +
+                             std::to_string(unanswered_) + " keep-alive requests unanswered");
+    if (!forwardInFlight_) {
+        ssh_send_keepalive(session_);
+        // The first call took the last one's answer when it had come; this
+        // one sends.
+        if (keepAliveOwed_) ssh_send_keepalive(session_);
+        keepAliveOwed_ = true;
+    }
+    ++unanswered_;
+    log(0, "No data from the server for " + std::to_string(interval.count() * unanswered_ / 1000) +
+               " s: keep-alive request " + std::to_string(unanswered_));
+    return std::nullopt;
+}
+
 std::optional<Error> HalvexSessionCore::mainLoop() {
     ssh_set_message_callback(session_, &HalvexSessionCore::onMessage, this);
+    bytesIn_ = halvexBytesReceived(socket_.tcpFd);
+    lastHeard_ = Clock::now();
     while (true) {
         std::deque<Command> batch;
         {
@@ -631,7 +677,8 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
             return makeError(HalvexCoreErrorProtocol,
                              "Connection to " + cfg_.host + " closed: " + closedReason());
         }
-        pollOnce(1000);
+        if (auto timedOut = keepAlive()) return timedOut;
+        pollOnce(static_cast<int>(std::min<long long>(1000, gKeepAliveMs.load())));
         noteRefusal();
         // While more is waiting, take it before the next round over the
         // channels.
@@ -1049,6 +1096,11 @@ void HalvexSessionCore::serviceForwards() {
             return;
         }
         forwardInFlight_ = false;
+        if (keepAliveOwed_) {
+            // The answer taken was a keep-alive's; this request goes out now.
+            keepAliveOwed_ = false;
+            continue;
+        }
         if (rc != SSH_OK && !cancel && f.listenPort == 0 && ++f.attempts < kPortAttempts &&
             ssh_get_error_code(session_) == SSH_REQUEST_DENIED && ssh_is_connected(session_)) {
             f.candidatePort = static_cast<uint16_t>(dynamicPorts(random));

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -101,6 +103,10 @@ public:
     std::string hostIP;                            // guarded by mutex
     bool started = false;                          // guarded by mutex
 
+    // How long the connection may be quiet before a keep-alive request goes
+    // out, and between requests (15 s; tests shorten it).
+    static void setKeepAliveInterval(std::chrono::milliseconds interval);
+
     void start(); // called with the settings in place; spawns the I/O thread
     void post(Command command);
     void wake();
@@ -119,6 +125,9 @@ private:
     std::optional<Error> authenticate();
     std::optional<Error> runAuthChoice(AuthChoice& choice, int& result);
     std::optional<Error> mainLoop();
+    // One step of the keep-alive: the error that ends the connection once
+    // the server has left too many requests unanswered.
+    std::optional<Error> keepAlive();
     void execute(Command& command);
     void reject(Command& command, bool ended);
     void serviceChannel(const std::shared_ptr<HalvexChannel>& channel);
@@ -174,6 +183,13 @@ private:
     std::vector<std::shared_ptr<HalvexForwardChannel>> forwarded_; // accepted, not yet handed over
     std::deque<Command> forwards_;
     bool forwardInFlight_ = false;
+    // Keep-alive: what the socket had taken in when last looked at, when that
+    // last grew, how many requests went out since, and whether libssh still
+    // holds the state of one (the next global request call takes its answer).
+    std::optional<std::uint64_t> bytesIn_;
+    std::chrono::steady_clock::time_point lastHeard_;
+    long unanswered_ = 0;
+    bool keepAliveOwed_ = false;
     std::string readBuffer_;
     std::string lastReason_;            // why the socket closed, read once (reading it again loses it)
     HalvexChannelIO* naming_ = nullptr; // the channel whose open request is going out

@@ -56,6 +56,8 @@ public:
     // The bytes held back for the next chunk (an unfinished sequence or
     // character); never longer than kStringLimit.
     std::string_view remainData() const { return remain_; }
+    // Forgets them: the next chunk starts afresh (a new host's output).
+    void discardRemainData() { remain_.clear(); }
 
     // Token scanners: each reads from `bytes` and returns a token type, setting
     // `*rmlen` to the bytes consumed (ignored for RellumTokenWait). They call the

@@ -128,18 +128,14 @@ TEST_F(UserDefaultsTest, AFailingWriteLeavesThePreviousFileWholeAndIsReported) {
     ASSERT_TRUE(d->setString("keep", "old value"));
     const std::string before = fileContents(path);
 
-    // Cap the size of any file this process writes, so the temporary file
-    // cannot be written (this works even for root, unlike folder modes).
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The temporary file cannot be written.
     Error error;
-    bool ok = d->setString("big", std::string(64 * 1024, 'x'), &error);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool ok = false;
+    {
+        WithFileSizeLimit small(4096);
+        ASSERT_TRUE(small.limited());
+        ok = d->setString("big", std::string(64 * 1024, 'x'), &error);
+    }
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(error.domain, UserDefaults::ErrorDomain);
@@ -158,6 +154,67 @@ TEST_F(UserDefaultsTest, AFailingWriteLeavesThePreviousFileWholeAndIsReported) {
     EXPECT_EQ(onDisk["keep"], "old value");
     EXPECT_EQ(onDisk["after"], "yes");
     EXPECT_EQ(onDisk["big"].get<std::string>().size(), 64u * 1024);
+}
+
+TEST_F(UserDefaultsTest, ALinkedFileIsWrittenThroughItsLinkBesideItsTarget) {
+    // Settings kept in a folder of their own, linked from the config folder
+    // (relatively, through a second link).
+    fs::create_directories(dir_ + "/dotfiles/orvik");
+    fs::create_directories(dir_ + "/config/orvik");
+    const std::string real = dir_ + "/dotfiles/orvik/defaults.json";
+    {
+        std::ofstream out(real);
+        out << R"({"kept": "yes"})";
+    }
+    fs::create_symlink("orvik/defaults.json", dir_ + "/dotfiles/link.json");
+    const std::string link = dir_ + "/config/orvik/defaults.json";
+    fs::create_symlink(dir_ + "/dotfiles/link.json", link);
+
+    auto d = UserDefaults::userDefaultsWithPath(link);
+    EXPECT_EQ(d->stringForKey("kept"), "yes");
+    ASSERT_TRUE(d->setString("added", "now"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/dotfiles/link.json"));
+    EXPECT_EQ(fileJSON(real), (nlohmann::json{{"kept", "yes"}, {"added", "now"}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir_ + "/dotfiles/orvik"))
+        (void)e, ++entries;
+    EXPECT_EQ(entries, 1) << "the temporary file is made beside the target and renamed over it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/config/orvik"), fs::directory_iterator{}), 1);
+
+    // A link whose target is not there yet: the file is made there.
+    const std::string dangling = dir_ + "/config/other.json";
+    fs::create_symlink("../dotfiles/new/other.json", dangling);
+    ASSERT_TRUE(UserDefaults::userDefaultsWithPath(dangling)->setString("k", "v"));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(fileJSON(dir_ + "/dotfiles/new/other.json"), (nlohmann::json{{"k", "v"}}));
+
+    // A loop of links is an error, never a file put in the link's place.
+    fs::create_symlink("loop-b.json", dir_ + "/config/loop-a.json");
+    fs::create_symlink("loop-a.json", dir_ + "/config/loop-b.json");
+    EXPECT_FALSE(UserDefaults::userDefaultsWithPath(dir_ + "/config/loop-a.json")->setString("k", "v"));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/config/loop-a.json"));
+}
+
+TEST_F(UserDefaultsTest, MissingFoldersAreMadeOwnerOnlyWhateverTheUmaskAndExistingOnesKeepTheirModes) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const mode_t oldMask = ::umask(0);
+    const bool written =
+        UserDefaults::userDefaultsWithPath(dir_ + "/config/orvik/defaults.json")->setBool("k", true);
+    ::umask(oldMask);
+    ASSERT_TRUE(written);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(mode(dir_ + "/config"), 0700u);
+    EXPECT_EQ(mode(dir_ + "/config/orvik"), 0700u);
+    EXPECT_EQ(mode(dir_ + "/config/orvik/defaults.json"), 0600u);
+    EXPECT_EQ(mode(dir_), 0755u);
 }
 
 TEST_F(UserDefaultsTest, ADamagedFileIsKeptAsideNotOverwritten) {

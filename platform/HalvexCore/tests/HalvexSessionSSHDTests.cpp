@@ -3,7 +3,9 @@
 // forwards, the socket options and every proxy type.
 
 #include "HalvexCore/HalvexPrivateKeyParser.h"
+#include "HalvexCore/HalvexSessionCore.h"
 #include "SessionRecorder.h"
+#include "StallingRelay.h"
 #include "TestPeers.h"
 #include "TestProxies.h"
 #include "TestServers.h"
@@ -645,6 +647,68 @@ TEST_F(SSHDTest, RemoteForwardBringsForwardedChannels) {
     EXPECT_EQ(f2.get(), HalvexCoreErrorForward);
     session->disconnect();
     ASSERT_TRUE(rec->waitDisconnect());
+}
+
+// Keep-alive requests at a short interval, so that a test sees several.
+class ShortKeepAlive {
+public:
+    explicit ShortKeepAlive(std::chrono::milliseconds interval) {
+        HalvexSessionCore::setKeepAliveInterval(interval);
+    }
+    ~ShortKeepAlive() { HalvexSessionCore::setKeepAliveInterval(std::chrono::milliseconds(0)); }
+};
+
+TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithATimeOut) {
+    ShortKeepAlive shortly(400ms);
+    peers::StallingRelay relay(sshd->port);
+    const auto connect = [&](const std::shared_ptr<SessionRecorder>& rec, long countMax) {
+        auto session = makeSession(rec);
+        session->setServerAliveCountMax(countMax);
+        session->connectToHost("127.0.0.1", relay.port, "root", 10);
+        return session;
+    };
+
+    // A quiet connection whose server answers stays up through many
+    // intervals, and a forward asked for between the requests still gets its
+    // own answer.
+    auto rec = std::make_shared<SessionRecorder>();
+    auto session = connect(rec, 2);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(rec->disconnectCount(), 0) << (rec->lastError() ? rec->lastError()->localizedDescription : "");
+    peers::EchoServer busy;
+    for (uint16_t port : {peers::freePort(), busy.port}) {
+        std::promise<bool> answer;
+        session->enqueueForwardRequest(
+            "127.0.0.1", port, [&](bool ok, uint16_t, const std::optional<Error>&) { answer.set_value(ok); });
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(future.get(), port != busy.port)
+            << "the answer to the forward request, not to a keep-alive";
+        std::this_thread::sleep_for(1s);
+    }
+
+    // With the requests off, a stalled path goes unnoticed.
+    auto quietRec = std::make_shared<SessionRecorder>();
+    auto quiet = connect(quietRec, 0);
+    ASSERT_TRUE(quietRec->waitAuthenticated());
+
+    // Stalled: both TCP connections stay up, nothing goes through.
+    relay.stall(true);
+    const auto stalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rec->waitDisconnect(20s)) << "the stall was never noticed";
+    const auto noticed = std::chrono::steady_clock::now() - stalled;
+    EXPECT_GE(noticed, 700ms) << "the requests are left unanswered first";
+    ASSERT_TRUE(rec->lastError());
+    EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorConnect);
+    EXPECT_NE(rec->lastError()->localizedDescription.find("timed out"), std::string::npos)
+        << rec->lastError()->localizedDescription;
+    EXPECT_EQ(quietRec->disconnectCount(), 0);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(quietRec->disconnectCount(), 0) << "no requests: nothing notices the stall";
+    quiet->disconnect();
+    relay.stall(false);
+    EXPECT_TRUE(quietRec->waitDisconnect());
 }
 
 TEST_F(SSHDTest, ChannelEndsOfDataGoBothWaysAndAHalfOpenChannelStillCarriesTheAnswer) {
