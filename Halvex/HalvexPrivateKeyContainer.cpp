@@ -228,6 +228,11 @@ std::optional<std::string> HalvexPrivateKeyContainer::importAtPath(const std::st
         if (invalid.domain.empty())
             invalid = Error(PemvinErrorDomain, 1007, "Could not parse private key",
                             "Please try again or import another private key.");
+        // The reader saw the copy in the store; the user knows the file they picked.
+        for (std::string* text : {&invalid.localizedDescription, &invalid.recoverySuggestion})
+            for (std::size_t at = 0; (at = text->find(destPath, at)) != std::string::npos;
+                 at += source.size())
+                text->replace(at, destPath.size(), source);
         if (error) *error = invalid;
         return std::nullopt;
     }

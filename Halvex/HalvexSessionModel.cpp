@@ -4,6 +4,8 @@
 #include "Mantle/MTLValueTransformer.h"
 #include "Wendle/VyNetworkInterface.h"
 
+#include <limits>
+
 namespace {
 const bool gRegistered = (HalvexSessionModel::classDescription(), true);
 
@@ -218,6 +220,40 @@ std::shared_ptr<HalvexSessionModel> HalvexSessionModel::duplicate() const {
     auto copy = copyAs<HalvexSessionModel>();
     copy->uid = HalvexNewUUIDString();
     return copy;
+}
+
+std::optional<std::string> HalvexSessionModel::refusedImportValue(const nlohmann::json& entry) {
+    if (!entry.is_object()) return "the entry is not an object";
+    auto present = [&](const char* key) -> const nlohmann::json* {
+        auto it = entry.find(key);
+        return it == entry.end() || it->is_null() ? nullptr : &*it;
+    };
+    auto integerIn = [](const nlohmann::json& v, std::int64_t low, std::int64_t high) {
+        if (v.is_number_integer()) {
+            if (v.is_number_unsigned()) {
+                const std::uint64_t n = v.get<std::uint64_t>();
+                return n >= std::uint64_t(low) && n <= std::uint64_t(high);
+            }
+            const std::int64_t n = v.get<std::int64_t>();
+            return n >= low && n <= high;
+        }
+        return false;
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (const auto* v = present("ssh_port"); v && !integerIn(*v, 1, 65535))
+        return "ssh_port " + v->dump() + " is not a port from 1 to 65535";
+    if (const auto* v = present("auth_methods"); v && (!v->is_array() || v->empty()))
+        return "auth_methods " + v->dump() + " names no authentication method";
+    for (const char* key : {"connection_timeout", "connection_attempts", "server_alive_count_max"}) {
+        const auto* v = present(key);
+        if (!v) continue;
+        if (!(v->is_number() && (integerIn(*v, 0, kMax) || (v->is_number_float() && v->get<double>() >= 0))))
+            return std::string(key) + " " + v->dump() + " is not a number of 0 or more";
+    }
+    if (const auto* v = present("address_familly");
+        v && !(v->is_string() && (*v == "ipv4" || *v == "ipv6" || *v == "any")) && !integerIn(*v, 0, 2))
+        return "address_familly " + v->dump() + " is not \"ipv4\", \"ipv6\" or \"any\"";
+    return std::nullopt;
 }
 
 bool HalvexSessionModel::isIdentical(const HalvexSessionModel& other) const {

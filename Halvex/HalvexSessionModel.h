@@ -107,6 +107,12 @@ public:
     // The equivalent OpenSSH command line.
     std::string description() const;
 
+    // Why an entry of a server file may not be imported: the first of its
+    // values that the server sheet would refuse, named by its key (a port
+    // outside 1..65535, no authentication method, a negative time-out, count
+    // or attempt number, an unknown address family); nullopt when none.
+    static std::optional<std::string> refusedImportValue(const nlohmann::json& entry);
+
     // A copy with a new uid: what every edit works on.
     std::shared_ptr<HalvexSessionModel> duplicate() const;
     // The same object, or the same class with equal values for every JSON key

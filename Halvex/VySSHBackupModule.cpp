@@ -5,6 +5,7 @@
 #include "Halvex/HalvexAuthHelper.h"
 #include "Halvex/HalvexJSONAdapter.h"
 #include "Halvex/HalvexSessionController.h"
+#include "Halvex/HalvexSessionModel.h"
 #include "Wendle/WendleDates.h"
 
 #include <cerrno>
@@ -62,8 +63,9 @@ std::string count(long n, const char* what) {
 }
 
 // "%ld %@ imported", then ", %ld %@ already exist" and ", %ld %@ malformed"
-// for non-zero counts, then ".".
-HalvexAlert importSummary(long imported, long existing, long malformed) {
+// for non-zero counts, then "."; then the refused entries, one a line.
+HalvexAlert importSummary(long imported, long existing, long malformed,
+                          const std::vector<std::string>& refused) {
     HalvexAlert alert;
     alert.style = HalvexAlert::Style::informational;
     alert.messageText = imported > 0 ? "Imported successfully." : "Failed to import!";
@@ -73,6 +75,11 @@ HalvexAlert importSummary(long imported, long existing, long malformed) {
     if (malformed != 0)
         text += ", " + count(malformed, malformed == 1 ? "entry is" : "entries are") + " malformed";
     alert.informativeText = text + ".";
+    constexpr std::size_t kShown = 10;
+    for (std::size_t i = 0; i < refused.size() && i < kShown; ++i)
+        alert.informativeText += (i == 0 ? "\n\n" : "\n") + refused[i];
+    if (refused.size() > kShown)
+        alert.informativeText += "\n… and " + std::to_string(refused.size() - kShown) + " more.";
     alert.buttons = {"OK"};
     return alert;
 }
@@ -164,22 +171,37 @@ std::optional<nlohmann::json> VySSHBackupModule::readImportFile(VySSHBackupWindo
 
 VySSHBackupModule::Entries VySSHBackupModule::importWithClass(const MTLModelClass& modelClass,
                                                               VySSHBackupWindow& window,
-                                                              const VerdictHandler& verdict) {
+                                                              const VerdictHandler& verdict,
+                                                              const std::function<void()>& beforeSummary) {
     auto models = import <Entries>(window, [&](const nlohmann::json& parsed) -> Entries {
         Entries read;
+        std::vector<std::string> refused;
+        const bool serverEntries = modelClass.isSubclassOf(HalvexSessionModel::classDescription());
         if (parsed.is_array()) {
             HalvexJSONAdapter adapter;
+            std::size_t number = 0;
             for (const auto& element : parsed) {
+                ++number;
+                auto name = element.is_object() ? element.find("name") : element.end();
+                const std::string entry = element.is_object() && name != element.end() && name->is_string()
+                                              ? "“" + name->get<std::string>() + "”"
+                                              : "Entry " + std::to_string(number);
+                std::optional<std::string> why;
+                if (serverEntries) why = HalvexSessionModel::refusedImportValue(element);
                 Error error;
-                auto model = adapter.modelOfClass(modelClass, element, &error);
-                if (!model) {
-                    window.showError(error);
-                    return {};
+                std::shared_ptr<MTLModel> model;
+                if (!why) {
+                    model = adapter.modelOfClass(modelClass, element, &error);
+                    if (!model) why = error.localizedDescription;
+                }
+                if (why) {
+                    refused.push_back(entry + ": " + *why + ".");
+                    continue;
                 }
                 read.push_back(std::move(model));
             }
         }
-        long imported = 0, existing = 0, malformed = 0;
+        long imported = 0, existing = 0, malformed = long(refused.size());
         for (const auto& model : read) {
             switch (verdict(model)) {
             case Imported:
@@ -195,7 +217,8 @@ VySSHBackupModule::Entries VySSHBackupModule::importWithClass(const MTLModelClas
                 break;
             }
         }
-        window.runAlert(importSummary(imported, existing, malformed));
+        if (beforeSummary) beforeSummary();
+        window.runAlert(importSummary(imported, existing, malformed, refused));
         return read;
     });
     return models.value_or(Entries{});

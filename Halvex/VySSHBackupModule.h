@@ -87,11 +87,14 @@ public:
     }
 
     // Imports entries of `modelClass` from the file the user picks, asking
-    // `verdict` about each in file order, and shows a summary. Answers every
-    // model read (whatever its verdict); empty when cancelled, unreadable or
-    // not convertible.
+    // `verdict` about each in file order, then calls `beforeSummary` (where
+    // the caller stores what it took, once) and shows a summary. An entry
+    // that does not convert, or (for server entries) holds a value the
+    // server sheet refuses, is counted as malformed and named in the summary
+    // with the reason; the others still import. Answers every model given to
+    // `verdict`; empty when cancelled or unreadable.
     Entries importWithClass(const MTLModelClass& modelClass, VySSHBackupWindow& window,
-                            const VerdictHandler& verdict);
+                            const VerdictHandler& verdict, const std::function<void()>& beforeSummary = {});
 
     // Exports the password, interactive answers and key passphrase record of
     // each entry; true when the file was written. Entries without any stored

@@ -189,7 +189,9 @@ void GeneralPreferencesViewController::fontPanelDidEndWithCode(int returnCode) {
 
 void GeneralPreferencesViewController::showStoredFont() {
     if (!fontDescription_) return;
+    // The family the pages draw: a stored one that is not installed (the
+    // default "Menlo" never is) stays stored, and its stand-in is named.
     fontDescription_->setText(tr("%1, %2 pt")
-                                  .arg(QString::fromStdString(preferences_->defaultFontFamily()))
+                                  .arg(RellumQtFont::resolvedFamilyName(preferences_->defaultFontFamily()))
                                   .arg(wholePoints(preferences_->defaultFontSize())));
 }

@@ -31,7 +31,7 @@ constexpr int kQuitLimitMilliseconds = 20000;
 // stops. Their sessions end and their terminals go on their own threads
 // (the SSH threads, the render queues), which hop to the main thread on the
 // way: the event loop runs on until every session has ended and no terminal
-// is left. Should that take too long (a host name still being resolved),
+// is left. Should that take too long (a peer that never lets go),
 // the process ends at once, with the status the event loop gave.
 void closeEveryPage(AppDelegate& delegate, int status) {
     if (!delegate.mainWindowController()) return;

@@ -31,6 +31,8 @@ OrvikLogViewController::OrvikLogViewController(std::shared_ptr<HalvexSessionCont
     logTextView_->setObjectName(QStringLiteral("logTextView"));
     logTextView_->setReadOnly(true);
     logTextView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // As bounded as the log it shows (its header counted).
+    logTextView_->setMaximumBlockCount(int(VyMMLogger::kKeptLines) + 8);
     logTextView_->document()->setDocumentMargin(5.0);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     logTextView_->setFont(fixed);

@@ -417,9 +417,10 @@ void ServersPreferencesViewController::importServers() {
     view();
     const auto before = preferences_->shellProfiles();
     HalvexQtBackupWindow window(view_->window());
+    bool added = false;
     VySSHBackupModule::sharedBackupModule().importWithClass(
         OrvikController::classDescription(), window,
-        [this, &before](const std::shared_ptr<MTLModel>& model) -> long {
+        [this, &before, &added](const std::shared_ptr<MTLModel>& model) -> long {
             auto profile = std::dynamic_pointer_cast<OrvikController>(model);
             if (!profile) return VySSHBackupModule::Malformed;
             for (const auto& known : before)
@@ -428,10 +429,15 @@ void ServersPreferencesViewController::importServers() {
             if (!name || name->empty() || !profile->ssh_host || profile->ssh_host->empty())
                 return VySSHBackupModule::Malformed;
             serversArrayController_->insertObject(profile, serversArrayController_->rowCount());
+            added = true;
+            return VySSHBackupModule::Imported;
+        },
+        // The whole list is written once, not once an entry.
+        [this, &added] {
+            if (!added) return;
             saveList();
             selectRow(serversArrayController_->rowCount() - 1);
             scrollToSelectedRow();
-            return VySSHBackupModule::Imported;
         });
 }
 

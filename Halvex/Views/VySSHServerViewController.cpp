@@ -439,6 +439,7 @@ void VySSHServerViewController::testIfFoundInKeychain(bool fill) {
 
 void VySSHServerViewController::controlTextDidChange(QObject* sender) {
     setHostRequired(false);
+    updateHostMark();
     setPortRequired(false);
     setLoginRequired(false);
     updatePortMark();
@@ -460,6 +461,23 @@ void VySSHServerViewController::setLoginRequired(bool value) {
     loginRequired_ = value;
     loginMark_->setText(tr("Required"));
     loginMark_->setVisible(value);
+}
+
+namespace {
+// A host name or address never holds a blank (a keychain item could not name it either).
+bool hasInnerBlank(const QString& host) {
+    return std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); });
+}
+} // namespace
+
+void VySSHServerViewController::updateHostMark() {
+    if (hostRequired_) return;
+    if (hasInnerBlank(hostField_->text().trimmed())) {
+        hostMark_->setText(tr("The host must not contain blanks."));
+        hostMark_->show();
+    } else {
+        hostMark_->hide();
+    }
 }
 
 void VySSHServerViewController::updatePortMark() {
@@ -492,6 +510,10 @@ bool VySSHServerViewController::validateAllFields() {
         setHostRequired(true);
         return refuse(hostField_);
     }
+    if (hasInnerBlank(hostField_->text())) {
+        updateHostMark();
+        return refuse(hostField_);
+    }
     if (portField_->text().isEmpty()) {
         setPortRequired(true);
         return refuse(portField_);
@@ -517,7 +539,18 @@ bool VySSHServerViewController::savePassword() {
     const auto port = validPort();
     std::optional<HalvexAuthHelper> item;
     if (port) item = HalvexAuthHelper::makeWithServer(host, *port, user);
-    if (!item) return true; // nothing can be stored for this login
+    if (!item) {
+        // Nothing can be stored for this login: never tell a typed password saved.
+        if (passwordField_->text().isEmpty()) return true;
+        WendleAlert alert;
+        alert.style = WendleAlert::Style::critical;
+        alert.messageText = tr("The password could not be saved");
+        alert.informativeText = QStringLiteral("No keychain item can be made for user “%1” on host “%2”.")
+                                    .arg(QString::fromStdString(user), QString::fromStdString(host));
+        alert.buttons = {QStringLiteral("OK")};
+        vySafeRunModal(alert, window());
+        return false;
+    }
 
     const std::string stored = item->token();
     const std::string typed = passwordField_->text().toStdString();

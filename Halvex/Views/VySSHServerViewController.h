@@ -103,6 +103,7 @@ private:
     void setHostRequired(bool value);
     void setPortRequired(bool value);
     void setLoginRequired(bool value);
+    void updateHostMark();
     void updatePortMark();
     // The profile's port when it is a valid one.
     std::optional<std::uint16_t> validPort() const;

@@ -211,6 +211,10 @@ TEST_F(PrivateKeyStore, FilesThatAreNotKeysLeaveNothingBehind) {
     EXPECT_EQ(error.code, 1008);
     EXPECT_TRUE(error.localizedDescription.starts_with("Could not parse private key"))
         << error.localizedDescription;
+    // The file named is the one the user picked, not the store's copy.
+    const std::string told = error.localizedDescription + "\n" + error.recoverySuggestion;
+    EXPECT_EQ(told.find(store->containerURL()), std::string::npos) << told;
+    EXPECT_NE(told.find(key("notes.txt")), std::string::npos) << told;
     EXPECT_TRUE(listing(store->containerURL()).empty());
 
     HalvexPrivateKeyModel noId("", "whatever");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -217,17 +218,67 @@ TEST_F(BackupModule, ImportsThatCannotBeReadShowTheErrorAndNoSummary) {
     EXPECT_EQ(window.panels.back().nameFieldLabel, "Import From:");
     EXPECT_EQ(window.panels.back().allowedFileTypes, (std::vector<std::string>{"json", "txt"}));
 
-    window.openPaths = {write("broken.json", "[{\"ssh_host\": "), dir.file("absent.json"), dir.path(),
-                        write("mixed.json", R"([{"ssh_host":"a"}, "not an entry"])")};
-    for (int i = 0; i < 4; ++i)
+    window.openPaths = {write("broken.json", "[{\"ssh_host\": "), dir.file("absent.json"), dir.path()};
+    for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(module.importWithClass(cls, window, verdict).empty());
-    EXPECT_EQ(judged, 0) << "a conversion error stops before any verdict";
+    EXPECT_EQ(judged, 0);
     EXPECT_TRUE(window.alerts.empty());
-    ASSERT_EQ(window.errors.size(), 4u);
+    ASSERT_EQ(window.errors.size(), 3u);
     EXPECT_EQ(window.errors[1].code, ENOENT);
     EXPECT_EQ(window.errors[1].localizedDescription, "The file “absent.json” couldn’t be opened.");
     EXPECT_EQ(window.errors[2].code, EISDIR);
-    EXPECT_EQ(window.errors[3].domain, MTLJSONAdapter::ErrorDomain);
+}
+
+// Entries the server sheet would refuse, or that do not convert, are named
+// with the field and left out; the others still import.
+TEST_F(BackupModule, EntriesWithValuesTheSheetRefusesAreNamedAndLeftOut) {
+    const nlohmann::json good = {{"name", "good"}, {"ssh_host", "g.example"}, {"ssh_port", 2222}};
+    nlohmann::json in = nlohmann::json::array({good});
+    auto bad = [&](const char* name, const char* key, nlohmann::json value) {
+        nlohmann::json e = {{"name", name}, {"ssh_host", "h.example"}};
+        e[key] = std::move(value);
+        in.push_back(std::move(e));
+    };
+    bad("p0", "ssh_port", 0);
+    bad("p-1", "ssh_port", -1);
+    bad("p70000", "ssh_port", 70000);
+    bad("pText", "ssh_port", "22");
+    bad("noMethods", "auth_methods", nlohmann::json::array());
+    bad("methodText", "auth_methods", "password");
+    bad("timeout", "connection_timeout", -5);
+    bad("attempts", "connection_attempts", -1);
+    bad("alive", "server_alive_count_max", -3);
+    bad("family", "address_familly", 7);
+    in.push_back("not an entry");
+    in.push_back({{"name", "second good"}, {"ssh_host", "s.example"}, {"connection_timeout", 0}});
+    VySSHBackupModule::Entries read;
+    int summaries = 0;
+    ScriptedBackupWindow w;
+    w.openPaths = {write("in.json", in.dump())};
+    read = module.importWithClass(
+        HalvexSessionModel::classDescription(), w, [&](const std::shared_ptr<MTLModel>&) { return 0L; },
+        [&] {
+            EXPECT_EQ(w.alerts.size(), 0u) << "stored before the summary";
+            ++summaries;
+        });
+    EXPECT_EQ(summaries, 1);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(std::dynamic_pointer_cast<HalvexSessionModel>(read[1])->name(), "second good");
+    ASSERT_EQ(w.alerts.size(), 1u);
+    EXPECT_EQ(w.alerts[0].messageText, "Imported successfully.");
+    const std::string text = w.alerts[0].informativeText;
+    EXPECT_EQ(text.rfind("2 entries are imported, 11 entries are malformed.\n\n", 0), 0u) << text;
+    for (const char* line : {"“p0”: ssh_port 0 is not a port from 1 to 65535.",
+                             "“p70000”: ssh_port 70000 is not a port from 1 to 65535.",
+                             "“pText”: ssh_port \"22\" is not a port from 1 to 65535.",
+                             "“noMethods”: auth_methods [] names no authentication method.",
+                             "“methodText”: auth_methods \"password\" names no authentication method.",
+                             "“timeout”: connection_timeout -5 is not a number of 0 or more.",
+                             "“attempts”: connection_attempts -1 is not a number of 0 or more."})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // Ten lines at most, then how many more.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 9 + 1) << text;
+    EXPECT_NE(text.find("… and 1 more."), std::string::npos) << text;
 }
 
 TEST_F(BackupModule, GenericImportHandsTheParsedValueToTheHandler) {

@@ -275,6 +275,7 @@ public:
     void scannerReportOperatingStatus(RellumScanner& scanner) override;
     void reportCursorPositionWithExtended(RellumScanner& scanner, bool extended) override;
     void scannerSoftReset(RellumScanner& scanner) override;
+    void repeatGraphicCharacter(RellumScanner& scanner, char32_t character, uint64_t count) override;
     void addTextStyleMask(RellumScanner& scanner, uint64_t mask) override;
     void removeTextStyleMask(RellumScanner& scanner, uint64_t mask) override;
     void scannerResetTextStyleAndBGFG(RellumScanner& scanner) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 // The control functions on the screen: text, C0 controls, cursor moves,
 // erasing, insertion and deletion, tabulation, resets and the screen switch.
@@ -307,6 +308,36 @@ void RellumTerminal::renderMixedText(RellumScanner& scanner, std::u32string_view
         i = j;
     }
     renderTextSegments(scanner, mixedSegments_.data(), mixedSegments_.size());
+}
+
+// Printed as the host would print the character `count` times itself:
+// the current rendition, line drawing, insertion and wrapping all apply.
+void RellumTerminal::repeatGraphicCharacter(RellumScanner& scanner, char32_t character, uint64_t count) {
+    // Past a few pages a repeat only cycles through the same lines: keep the
+    // count's place in that cycle (where the cursor ends) and drop whole lines.
+    RellumGrid* grid = activeGrid();
+    const uint64_t left = context_->hasHorizontalPageMargin() ? context_->leftPageMargin() : 0;
+    const uint64_t lineCells = grid->cursorRightMargin() - std::min(left, grid->cursorRightMargin()) + 1;
+    const uint64_t perLine = std::max<uint64_t>(1, lineCells / (RellumIsWideCodePoint(character) ? 2 : 1));
+    const uint64_t bound = perLine * (pageRows(*context_) + 2);
+    if (count > bound) count = bound + (count - bound) % perLine;
+    constexpr uint64_t kChunk = 1024;
+    if (character < 0x80) {
+        char chunk[kChunk];
+        std::memset(chunk, int(character), kChunk);
+        for (uint64_t rest = count; rest > 0;) {
+            const uint64_t n = std::min(rest, kChunk);
+            renderASCIIChars(scanner, chunk, n);
+            rest -= n;
+        }
+        return;
+    }
+    const std::u32string chunk(std::size_t(std::min(count, kChunk)), character);
+    for (uint64_t rest = count; rest > 0;) {
+        const uint64_t n = std::min<uint64_t>(rest, chunk.size());
+        renderMBCSString(scanner, std::u32string_view(chunk.data(), n));
+        rest -= n;
+    }
 }
 
 // ---- C0 controls and escape sequences ----

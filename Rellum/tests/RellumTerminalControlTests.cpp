@@ -528,3 +528,39 @@ TEST(TerminalDebugForm, WrapTabAndEraseShowInTheDebugForm) {
     EXPECT_EQ(h.screen(), (std::vector<std::string>{"0123456789+", "a·········!", "────────x·!"}));
     expectInvariant(h);
 }
+
+// ---- Repeat (REP) ----
+
+TEST(TerminalRepeat, RepeatsTheCharacterPrintedRightBeforeIt) {
+    ControlHarness h({10, 6});
+    h.feed(esc("ab~[3bX"));
+    EXPECT_EQ(h.row(0), "abbbbX");
+    // 0 or no count: once. Any other token between leaves nothing to
+    // repeat: a second REP, a graphic rendition, a carriage return.
+    h.feed(esc("\r\nq~[0b~[b|~[1m~[2b\r~[2b"));
+    EXPECT_EQ(h.row(1), "qq|");
+    // A mark stays with its character; the character alone is repeated.
+    h.feed(esc("\r\ne\xcc\x81~[2b"));
+    EXPECT_EQ(h.row(2), "e\xcc\x81"
+                        "ee");
+    // In the line-drawing set, as the byte would print.
+    h.feed(esc("\r\n~(0q~[3b~(B"));
+    EXPECT_EQ(h.row(3), "────");
+    // Past the last column it wraps like text; a wide character takes two cells each.
+    h.feed(esc("\r\n\xe4\xb8\xad~[5b"));
+    EXPECT_EQ(h.row(4), "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad");
+    EXPECT_EQ(h.row(5), "\xe4\xb8\xad");
+    expectInvariant(h);
+}
+
+TEST(TerminalRepeat, AHugeCountEndsWhereXtermEndsAtOnce) {
+    ControlHarness h({10, 4});
+    // xterm bounds the count to 65535: 3 + 65535 cells from the row's start
+    // end in column 8.
+    h.feed(esc("~[2;3Ha~[99999bZ"));
+    for (uint64_t y = 0; y < 3; ++y)
+        EXPECT_EQ(h.row(y), "aaaaaaaaaa");
+    EXPECT_EQ(h.row(3), "aaaaaaaaZ");
+    EXPECT_EQ(h.cursor(), (RellumCoord{9, 3}));
+    expectInvariant(h);
+}

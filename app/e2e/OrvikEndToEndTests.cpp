@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -1548,6 +1550,85 @@ rename("$dir/keys.part", "$dir/keys.hex");
 }
 
 } // namespace
+
+// A dropped connection is retried; `exit` in a page then ends the server's
+// session and the connection at once (no retry keeps them), and the connect
+// control connects again.
+TEST_F(EndToEnd, ExitEndsTheSessionAndTheConnectControlConnectsAgain) {
+    seedKeyServer();
+    startOrvik();
+    const pid_t program = orvik_.pid();
+    const pid_t first = openKeyPage({});
+    ASSERT_GT(first, 0) << "no shell";
+    // A connection that drops (the login's sshd processes killed: no exit
+    // status comes) is retried as before: the page logs in again.
+    for (pid_t server : loginProcesses(first, sshd_.pid))
+        kill(server, SIGKILL);
+    const pid_t shell = newShell({first});
+    ASSERT_GT(shell, 0) << "the dropped connection was not retried";
+    ASSERT_TRUE(waitUntil([&] { return connectionsTo(program, sshd_.port) == 1; }, 10s));
+    // (Typed again while the shell, still starting, lets it go by.)
+    ASSERT_TRUE(typeUntil(
+        "exit", [&] { return !processExists(shell); }, 3, 5s))
+        << "the shell did not exit";
+    const auto exited = Clock::now();
+    EXPECT_TRUE(waitUntil([&] { return processesOf(uid_).empty(); }, 10s))
+        << "the login user's session outlives its shell";
+    const auto sessionGone = Clock::now() - exited;
+    EXPECT_TRUE(waitUntil([&] { return connectionsTo(program, sshd_.port) == 0; }, 10s))
+        << "the connection stays open";
+    std::printf("session gone %.2f s after the shell exited\n",
+                std::chrono::duration<double>(sessionGone).count());
+    // Nothing reconnects on its own.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(connectionsTo(program, sshd_.port), 0) << "the page reconnected after exit";
+    EXPECT_TRUE(loginShellsOf(uid_).empty());
+
+    clickConnectControl();
+    const pid_t again = newShell({shell});
+    ASSERT_GT(again, 0) << "the connect control did not connect again";
+    EXPECT_EQ(runForFile("echo $$ > " + work_.path + "/again", "again"), std::to_string(again));
+}
+
+// A name server that never answers, for the program alone: Quit while a page
+// is resolving its host, and closing such a page, end at once.
+TEST_F(EndToEnd, QuitAndCloseWhileAHostNameIsBeingResolvedEndAtOnce) {
+    peers::SilentNameServer nameServer(work_.path);
+    ASSERT_TRUE(nameServer.ok);
+    auto queries = [&] { return nameServer.queries(); };
+    auto server = std::make_shared<OrvikController>();
+    server->setName(std::string("unanswered"));
+    server->setSsh_host("orvik-unanswered.example");
+    server->setSsh_port(22);
+    server->ssh_user = user_.name;
+    server->connection_timeout = 60;
+    OrvikPreferences(UserDefaults::userDefaultsWithPath(UserDefaults::defaultPathForApplication("orvik")))
+        .setShellProfiles({server});
+    ASSERT_TRUE(orvik_.start(nameServer.wrap({program_}), logPrefix_ + ".orvik.log", orvikEnvironment()));
+    mainWindow_ = findWindow("^Orvik$");
+    ASSERT_FALSE(mainWindow_.empty()) << "the main window did not show";
+
+    // A page closed while its host is resolving goes; the program goes on.
+    key(mainWindow_, "ctrl+shift+n");
+    ASSERT_TRUE(waitUntil([&] { return queries() > 0; }, 15s)) << "no lookup reached the name server";
+    key(mainWindow_, "ctrl+shift+w");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(orvik_.running()) << "closing the page ended the program";
+    ASSERT_EQ(trimmed(xdotool({"search", "--onlyvisible", "--name", "^Orvik$"})), mainWindow_);
+
+    // Quit while another page resolves.
+    queries();
+    key(mainWindow_, "ctrl+shift+n");
+    ASSERT_TRUE(waitUntil([&] { return queries() > 0; }, 15s)) << "no lookup reached the name server";
+    const auto asked = Clock::now();
+    key(mainWindow_, "ctrl+shift+q");
+    const auto status = orvik_.waitForExit(30s);
+    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    ASSERT_TRUE(status.has_value()) << "Quit did not end the program";
+    EXPECT_EQ(*status, 0);
+    std::printf("Quit while resolving ended in %.2f s\n", took);
+    EXPECT_LT(took, 5.0) << "Quit waited for the name server";
+}
 
 // A store that cannot be written: the config folder is not writable for the
 // program (mode 0500, run without root's override). "Save and Connect" still

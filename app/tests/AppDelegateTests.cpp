@@ -180,6 +180,20 @@ TEST(AppDelegateMenus, WithThreeServersTheFirstItemFollowsTheLastConnectedAndThe
     EXPECT_EQ(titles(menu), QStringList({"New Shell for Server - beta", "-", "beta"}));
 }
 
+TEST(AppDelegateMenus, ALongServerNameIsElidedInTheMiddle) {
+    const std::string name = "start-" + std::string(300, 'm') + "-end";
+    DelegateHarness h({storedServer(name), storedServer("beta")});
+    QMenu* menu = h.delegate->newShellMenu();
+    open(menu);
+    const QString item = menu->actions()[2]->text();
+    EXPECT_TRUE(item.startsWith("start-")) << item.toStdString();
+    EXPECT_TRUE(item.endsWith("-end")) << item.toStdString();
+    EXPECT_TRUE(item.contains(QChar(0x2026))) << item.toStdString();
+    EXPECT_LT(item.size(), 100);
+    EXPECT_LT(menu->sizeHint().width(), 1000) << "the menu grows with the name";
+    EXPECT_TRUE(menu->actions()[0]->text().endsWith("-end"));
+}
+
 TEST(AppDelegateMenus, NewShellShowsServerNamesWithAnAmpersandAsTyped) {
     DelegateHarness h({storedServer("R&D"), storedServer("Q&&A")});
     QMenu* menu = h.delegate->newShellMenu();

@@ -5,6 +5,7 @@
 
 #include "Foundation/NotificationCenter.h"
 #include "Rellum/RellumKeyMapModel.h"
+#include "Rellum/View/RellumQtFont.h"
 #include "app/GeneralPreferencesViewController.h"
 #include "app/KeyboardPreferencesViewController.h"
 
@@ -85,8 +86,12 @@ TEST(GeneralPane, IsTheGeneralPaneWithItsSheetAndFields) {
     EXPECT_EQ(h.pane.fontPanel()->windowModality(), Qt::WindowModal);
     EXPECT_NE(h.panel<QComboBox>("fontFamily"), nullptr);
     EXPECT_NE(h.panel<QSpinBox>("fontSize"), nullptr);
-    // A fresh store: the defaults.
-    EXPECT_EQ(h.view->findChild<QLabel*>(QStringLiteral("fontDescription"))->text(), "Menlo, 16 pt");
+    // A fresh store: the defaults, named by the family pages draw ("Menlo" is
+    // not installed here), while "Menlo" stays stored.
+    const QString drawn = QString::fromStdString(RellumQtFont::fontWithName("Menlo", 16)->familyName());
+    EXPECT_NE(drawn, "Menlo");
+    EXPECT_EQ(h.view->findChild<QLabel*>(QStringLiteral("fontDescription"))->text(), drawn + ", 16 pt");
+    EXPECT_EQ(h.prefs->defaultFontFamily(), "Menlo");
 }
 
 TEST(GeneralPane, SizesLoseTheirFraction) {
@@ -121,7 +126,8 @@ TEST(GeneralPane, ConfirmingStoresWholePointsThenPostsOnce) {
     EXPECT_EQ(notices.notices[0].storedFamily, "Menlo");
     ASSERT_NE(notices.notices[0].font, nullptr);
     EXPECT_EQ(notices.notices[0].font->pointSize(), 13.0);
-    EXPECT_EQ(h.view->findChild<QLabel*>(QStringLiteral("fontDescription"))->text(), "Menlo, 13 pt");
+    EXPECT_EQ(h.view->findChild<QLabel*>(QStringLiteral("fontDescription"))->text(),
+              RellumQtFont::resolvedFamilyName("Menlo") + ", 13 pt");
 }
 
 TEST(GeneralPane, EditsInTheSheetAreStoredOnOKAndForgottenOnCancel) {

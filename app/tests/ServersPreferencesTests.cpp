@@ -403,6 +403,55 @@ TEST_F(ServersPane, ExportWritesEveryServerAndImportJudgesAgainstTheListBefore) 
     EXPECT_NE(prefs->shellProfiles()[2]->uid, prefs->shellProfiles()[3]->uid);
 }
 
+TEST_F(ServersPane, AHostWithABlankIsRefusedAndItsPasswordNeverToldSaved) {
+    open({server("alpha", "a.example")});
+    focus(0);
+    pane->editProfile();
+    type("sshHostTextField", "my host");
+    type("singlePasswordSecureTextField", "s3cret");
+    auto* mark = inSheet<QLabel>("sshHostRequiredLabel");
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(mark->isVisibleTo(sheet()));
+    EXPECT_EQ(mark->text(), "The host must not contain blanks.");
+    sheet()->ok();
+    EXPECT_TRUE(sheet()->isVisible()) << "a host with a blank keeps the sheet open";
+    EXPECT_TRUE(alerts->asked().empty());
+    // No keychain item can name such a host: the password is said unsaved.
+    EXPECT_FALSE(sheet()->sshServerViewController()->savePassword());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "The password could not be saved");
+    EXPECT_TRUE(keychain->items().empty());
+    end(false);
+    EXPECT_EQ(prefs->shellProfiles()[0]->ssh_host, "a.example");
+}
+
+// Each import writes the stored list once, whatever the number of entries,
+// and entries with refused values are named.
+TEST_F(ServersPane, AnImportStoresTheListOnceAndNamesRefusedEntries) {
+    open({server("alpha", "a.example")});
+    int stores = 0;
+    auto token =
+        prefs->addObserver("shellProfiles", [&](const std::string&, bool prior) { stores += !prior; });
+    nlohmann::json in = nlohmann::json::array();
+    for (int i = 0; i < 50; ++i)
+        in.push_back({{"name", QStringLiteral("s%1").arg(i).toStdString()},
+                      {"ssh_host", "h.example"},
+                      {"ssh_port", 1000 + i}});
+    in.push_back({{"name", "zero"}, {"ssh_host", "z.example"}, {"ssh_port", 0}});
+    const std::string file = dir.path + "/many.json";
+    std::ofstream(file) << in.dump();
+    panels->answer({WendleFilePanelResult::OK, {QString::fromStdString(file)}});
+    alerts->answer(1000);
+    pane->importServers();
+    EXPECT_EQ(stores, 1);
+    EXPECT_EQ(prefs->shellProfiles().size(), 51u);
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].informativeText.toStdString(),
+              "50 entries are imported, 1 entry is malformed.\n\n“zero”: ssh_port 0 is not a port from 1 to "
+              "65535.");
+    EXPECT_EQ(pane->serversTableView()->selectionModel()->selectedRows().value(0).row(), 50);
+}
+
 TEST_F(ServersPane, TheSheetValidatesSavesThePasswordAndImportsAKey) {
     open({server("alpha", "a.example")});
     focus(0);

@@ -76,6 +76,11 @@ public:
         std::lock_guard lock(mutex_);
         commands_.push_back({Command::CloseShell, {}});
     }
+    // The shell's program ends: its exit status, then the channel's end.
+    void exitShell(int status) {
+        std::lock_guard lock(mutex_);
+        commands_.push_back({Command::ExitShell, std::to_string(status)});
+    }
     // Ends the connection.
     void dropConnection() {
         std::lock_guard lock(mutex_);
@@ -91,7 +96,7 @@ public:
 
 private:
     struct Command {
-        enum Kind { Stdout, Stderr, CloseShell, Drop } kind;
+        enum Kind { Stdout, Stderr, CloseShell, ExitShell, Drop } kind;
         std::string text;
     };
     struct Connection {
@@ -246,6 +251,9 @@ private:
                                                  static_cast<uint32_t>(command.text.size()));
                 }
                 break;
+            case Command::ExitShell:
+                if (c.channel) ssh_channel_request_send_exit_status(c.channel, std::stoi(command.text));
+                [[fallthrough]];
             case Command::CloseShell:
                 if (c.channel) {
                     ssh_channel_send_eof(c.channel);

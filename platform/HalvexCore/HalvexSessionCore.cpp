@@ -225,7 +225,14 @@ void HalvexSessionCore::onLibsshLog(int priority, const char* function, const ch
     std::string_view from = function ? function : "";
     if (from.rfind("ssh_known_hosts", 0) == 0 || from == "ssh_strict_fopen") return;
     // libssh: 1 warnings and rare events, 2 protocol progress, above that detail.
-    core->log(priority <= SSH_LOG_WARN ? 2 : 0, message);
+    bool warning = priority <= SSH_LOG_WARN;
+    // A global request libssh does not know (sshd's host keys, keep-alives)
+    // is answered as it should be; its "Invalid ..." is no warning.
+    if (from == "ssh_packet_global_request") warning = false;
+    // Once logged in, protocol progress is noise (a window line for every few
+    // KB sent) in a log that lives as long as the page.
+    if (!warning && core->authenticated_) return;
+    core->log(warning ? 2 : 0, message);
 }
 
 int HalvexSessionCore::onWake(socket_t fd, int, void*) {
@@ -650,9 +657,21 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
             serviceChannel(channels_[i]);
             noteRefusal();
         }
-        std::erase_if(channels_, [](const std::shared_ptr<HalvexChannel>& ch) {
-            return ch->io_->phase == HalvexChannelIO::Phase::Closed;
+        // A shell whose program ended (the server told how, then closed it;
+        // not one we closed) ends the session: nothing is left to show, and
+        // the server's session must not linger. A channel closed without an
+        // exit status (a server going away) leaves the session to end as it
+        // will, and the controller retries as for any dropped connection.
+        bool shellEnded = false;
+        std::erase_if(channels_, [&](const std::shared_ptr<HalvexChannel>& ch) {
+            const HalvexChannelIO& io = *ch->io_;
+            if (io.phase != HalvexChannelIO::Phase::Closed) return false;
+            if (io.kind == HalvexChannelIO::Kind::Shell && io.exitReported && io.remoteEOF &&
+                !ch->closeRequested_.load())
+                shellEnded = true;
+            return true;
         });
+        if (shellEnded) return makeError(HalvexCoreErrorShellEnded, "The shell on the server has ended");
         int status = ssh_get_status(session_);
         if (!ssh_is_connected(session_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             return makeError(HalvexCoreErrorProtocol,
@@ -720,6 +739,13 @@ void HalvexSessionCore::attachCallbacks(HalvexChannel* channel) {
     io.callbacks.channel_data_function = &HalvexSessionCore::onChannelData;
     io.callbacks.channel_close_function = &HalvexSessionCore::onChannelClose;
     io.callbacks.channel_eof_function = &HalvexSessionCore::onChannelEOF;
+    io.callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int, void* userdata) {
+        static_cast<HalvexChannel*>(userdata)->io_->exitReported = true;
+    };
+    io.callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char*, int, const char*,
+                                                   const char*, void* userdata) {
+        static_cast<HalvexChannel*>(userdata)->io_->exitReported = true;
+    };
     ssh_callbacks_init(&io.callbacks);
     ssh_add_channel_callbacks(io.channel, &io.callbacks);
 }

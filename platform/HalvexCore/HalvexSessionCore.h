@@ -37,8 +37,9 @@ struct HalvexChannelIO {
     bool closing = false;
     bool remoteClosed = false;
     bool remoteEOF = false;
-    bool eofReported = false; // the delegate heard of the remote EOF
-    bool halfOpen = false;    // ... and keeps the channel open for writing
+    bool exitReported = false; // the server told how the channel's program ended
+    bool eofReported = false;  // the delegate heard of the remote EOF
+    bool halfOpen = false;     // ... and keeps the channel open for writing
     bool eofSent = false;
     // Bytes left in libssh's stdout and stderr buffers while there was no
     // delegate or reading was paused; their window is given back when read.

@@ -9,9 +9,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <mutex>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -19,7 +21,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -306,6 +311,55 @@ const char* socks5ReplyText(unsigned char code) {
     }
 }
 
+// getaddrinfo cannot be cancelled, and a name server that never answers
+// holds it for its whole time-out: it runs on a thread of its own that the
+// caller may leave behind, when cancelled or past the deadline; the lookup
+// then ends on its own and its result is thrown away. The thread touches
+// nothing but its shared state and libc, so it may outlive the session.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int status = EAI_AGAIN;
+    addrinfo* list = nullptr;
+    ~Lookup() {
+        if (list) freeaddrinfo(list);
+    }
+};
+
+enum class LookupEnd { Finished, Cancelled, TimedOut };
+
+LookupEnd resolve(const std::string& host, const std::string& service, const addrinfo& hints,
+                  const std::function<bool()>& cancelled,
+                  std::optional<std::chrono::steady_clock::time_point> deadline, int* status,
+                  addrinfo** list) {
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, service, hints] {
+            addrinfo* found = nullptr;
+            int rc = getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints, &found);
+            std::lock_guard lock(lookup->mutex);
+            lookup->status = rc;
+            lookup->list = found;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: look up here, as before.
+        *status = getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints, list);
+        return LookupEnd::Finished;
+    }
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->finished) {
+        if (cancelled()) return LookupEnd::Cancelled;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return LookupEnd::TimedOut;
+        lookup->done.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    *status = lookup->status;
+    *list = std::exchange(lookup->list, nullptr);
+    return LookupEnd::Finished;
+}
+
 std::string hostPort(const std::string& host, uint16_t port) {
     if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
     return host + ":" + std::to_string(port);
@@ -353,10 +407,23 @@ bool HalvexSocketConnector::connect(const HalvexConnectRequest& req, HalvexConne
     hints.ai_family = req.ipv4 && req.ipv6 ? AF_UNSPEC : req.ipv4 ? AF_INET : AF_INET6;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* list = nullptr;
-    int gai = getaddrinfo(connectHost.c_str(), std::to_string(connectPort).c_str(), &hints, &list);
+    int gai = 0;
+    const std::string service = std::to_string(connectPort);
+    auto lookUp = [&] {
+        switch (resolve(connectHost, service, hints, cancelled_, req.deadline, &gai, &list)) {
+        case LookupEnd::Cancelled:
+            return setError(HalvexCoreErrorConnect, "Cancelled");
+        case LookupEnd::TimedOut:
+            return setError(HalvexCoreErrorConnect, "Connection timed out resolving " + connectHost);
+        case LookupEnd::Finished:
+            break;
+        }
+        return true;
+    };
+    if (!lookUp()) return false;
     if (gai == EAI_ADDRFAMILY || gai == EAI_NONAME || gai == EAI_NODATA) {
         hints.ai_flags = 0; // loopback-only machines have no configured address of the family
-        gai = getaddrinfo(connectHost.c_str(), std::to_string(connectPort).c_str(), &hints, &list);
+        if (!lookUp()) return false;
     }
     if (gai != 0 || !list)
         return setError(HalvexCoreErrorConnect,
@@ -526,7 +593,10 @@ bool HalvexSocketConnector::connect(const HalvexConnectRequest& req, HalvexConne
             h4.ai_family = AF_INET;
             h4.ai_socktype = SOCK_STREAM;
             addrinfo* r4 = nullptr;
-            if (getaddrinfo(req.host.c_str(), nullptr, &h4, &r4) != 0 || !r4) {
+            int rc4 = 0;
+            if (resolve(req.host, {}, h4, cancelled_, req.deadline, &rc4, &r4) != LookupEnd::Finished ||
+                rc4 != 0 || !r4) {
+                if (r4) freeaddrinfo(r4);
                 ::close(fd);
                 return setError(HalvexCoreErrorConnect,
                                 "Could not resolve an IPv4 address of " + req.host + " for the SOCKS4 proxy");

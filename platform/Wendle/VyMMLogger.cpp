@@ -81,8 +81,11 @@ void VyMMLogger::append(int level, bool plain, std::string_view message) {
         std::lock_guard lock(mutex_);
         line.timestamp = std::chrono::system_clock::now();
         if (!plain) line.timeText = timeTextOf(line.timestamp);
-        line.index = lines_.size();
+        line.index = written_++;
+        if (plain && headerLines_ == lines_.size()) ++headerLines_;
         lines_.push_back(line);
+        if (lines_.size() - headerLines_ > kKeptLines)
+            lines_.erase(lines_.begin() + std::ptrdiff_t(headerLines_));
     }
     center_.postNotification(VyMMLoggerNewLogNotifacation, std::move(line),
                              nlohmann::json{{VyMMLoggerLogIdKey, logId_}});
@@ -90,7 +93,7 @@ void VyMMLogger::append(int level, bool plain, std::string_view message) {
 
 std::vector<VyMMLogLine> VyMMLogger::logsAttributeString() const {
     std::lock_guard lock(mutex_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
 }
 
 std::string VyMMLogger::logsString() const {
@@ -105,5 +108,5 @@ std::string VyMMLogger::logsString() const {
 
 std::size_t VyMMLogger::lineCount() const {
     std::lock_guard lock(mutex_);
-    return lines_.size();
+    return written_;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <spdlog/fmt/fmt.h>
@@ -67,8 +68,14 @@ struct VyMMLogLine {
 // thread once the line is readable, outside the log's lock, so an observer may
 // read the log from its callback. Writers on different threads may see their
 // notifications arrive in either order; each carries its line's index.
+//
+// The log keeps its header (the plain lines written before any other) and
+// the last kKeptLines lines after it; older ones are dropped, so a long
+// session cannot grow it without end. Indexes go on counting.
 class VyMMLogger {
 public:
+    static constexpr std::size_t kKeptLines = 10000;
+
     explicit VyMMLogger(NotificationCenter& center = NotificationCenter::defaultCenter());
     VyMMLogger(const VyMMLogger&) = delete;
     VyMMLogger& operator=(const VyMMLogger&) = delete;
@@ -88,10 +95,11 @@ public:
     // Writes a line without level or time stamp (the log's header lines).
     void logPlain(std::string_view message);
 
-    // A snapshot of every line so far, in order.
+    // A snapshot of the lines kept, in order.
     std::vector<VyMMLogLine> logsAttributeString() const;
-    // The whole log as text, one line per entry, each followed by "\n".
+    // The kept log as text, one line per entry, each followed by "\n".
     std::string logsString() const;
+    // The lines written so far, dropped ones included: the next line's index.
     std::size_t lineCount() const;
 
     // This log's identifier, unique among the logs of the process.
@@ -103,5 +111,7 @@ private:
     NotificationCenter& center_;
     const std::string logId_;
     mutable std::mutex mutex_;
-    std::vector<VyMMLogLine> lines_;
+    std::deque<VyMMLogLine> lines_;
+    std::size_t headerLines_ = 0; // the plain lines first in lines_
+    std::size_t written_ = 0;
 };

@@ -300,20 +300,25 @@ TEST_F(ServerEditor, SavePasswordHasNothingToDoWithoutAFieldOrALogin) {
     EXPECT_TRUE(editor->savePassword());
     EXPECT_EQ(passwordItem("alpha", 22, "root")->token(), "stored");
 
-    // A host that makes no keychain item stores nothing.
+    // A host that makes no keychain item stores nothing, and says so: a
+    // typed password is never taken for saved.
     open(profile("bad host", 22, "root"));
     editor->passwordSecureTextField()->setText("pw");
-    EXPECT_TRUE(editor->savePassword());
+    EXPECT_FALSE(editor->savePassword());
     EXPECT_TRUE(keychain->items().size() == 1);
-    EXPECT_TRUE(alerts->asked().empty());
+    ASSERT_EQ(alerts->asked().size(), 1u);
+    EXPECT_EQ(alerts->asked()[0].messageText, "The password could not be saved");
+    // Nothing typed: nothing to save.
+    editor->passwordSecureTextField()->clear();
+    EXPECT_TRUE(editor->savePassword());
 
     // A keychain that refuses: the user is told, the sheet may still close.
     keychain->setFailWrites(true);
     open(profile("gamma", 22, "root"));
     editor->passwordSecureTextField()->setText("pw");
     EXPECT_TRUE(editor->savePassword());
-    ASSERT_EQ(alerts->asked().size(), 1u);
-    EXPECT_EQ(alerts->asked()[0].messageText, "The keychain refused the change.");
+    ASSERT_EQ(alerts->asked().size(), 2u);
+    EXPECT_EQ(alerts->asked()[1].messageText, "The keychain refused the change.");
 }
 
 TEST_F(ServerEditor, ValidationMarksAndFocusesTheFirstEmptyOrInvalidField) {

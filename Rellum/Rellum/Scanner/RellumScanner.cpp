@@ -3,6 +3,8 @@
 
 #include "Rellum/Scanner/RellumScannerUTF8.h"
 
+#include "Rellum/RellumElement.h"
+
 #include "Foundation/Assert.h"
 
 #include <cstring>
@@ -72,6 +74,17 @@ constexpr unsigned char BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
 RellumScanner::RellumScanner(RellumScannerDelegate* delegate)
     : delegate_(delegate), decoded_(new char32_t[kMaxDecodedRun]) {}
 
+void RellumScanner::noteText(std::u32string_view string) {
+    // A mark joins the character before it and leaves it to be repeated; a
+    // control character last in the run leaves nothing.
+    for (std::size_t i = string.size(); i-- > 0;) {
+        const char32_t c = string[i];
+        if (RellumIsMarkCodePoint(c)) continue;
+        lastGraphic_ = c == 0x7F || (c >= 0x80 && c < 0xA0) ? 0 : c;
+        return;
+    }
+}
+
 RellumScannerDelegate& RellumScanner::d() {
     return delegate_ ? *delegate_ : gNullDelegate;
 }
@@ -112,6 +125,7 @@ void RellumScanner::scanData(std::string_view input, uint64_t encoding) {
             // A DEL right after a printable run belongs to the run, also when
             // the run was cut at the end of the previous chunk.
             rmlen = printableRunLength(reinterpret_cast<const unsigned char*>(bytes + offset), size - offset);
+            noteText(bytes + offset, rmlen);
             delegate.renderASCIIChars(*this, bytes + offset, rmlen);
             type = RellumTokenASCII;
         } else if (first == ESC && size - offset >= 2 && bytes[offset + 1] == '[') {
@@ -141,6 +155,7 @@ void RellumScanner::scanData(std::string_view input, uint64_t encoding) {
                        delegate.acceptsTextSegments(*this)) {
                 rmlen = scanTextSegments(bytes + offset, size - offset, &type);
             } else {
+                noteText(bytes + offset, rmlen);
                 delegate.renderASCIIChars(*this, bytes + offset, rmlen);
                 type = RellumTokenASCII;
             }
@@ -158,6 +173,8 @@ void RellumScanner::scanData(std::string_view input, uint64_t encoding) {
         resuming_ = false;
         continuesRun = false;
         if (type == RellumTokenWait || rmlen == 0) break;
+        // REP repeats only a character printed right before it.
+        if (type != RellumTokenASCII && type != RellumTokenMBCS) lastGraphic_ = 0;
         if (observed) delegate.didScanPartialData(*this, std::string_view(bytes + offset, rmlen), type);
         offset += rmlen;
     }
@@ -400,6 +417,7 @@ uint64_t RellumScanner::scanStringTokenWithBytes(const char* bytes, uint64_t len
     const unsigned char first = static_cast<unsigned char>(bytes[0]);
     if (first >= 0x20 && first <= 0x7E) {
         *rmlen = printableRunLength(reinterpret_cast<const unsigned char*>(bytes), length);
+        noteText(bytes, *rmlen);
         d().renderASCIIChars(*this, bytes, *rmlen);
         return RellumTokenASCII;
     }
@@ -460,6 +478,11 @@ uint64_t RellumScanner::scanTextSegments(const char* bytes, uint64_t length, uin
         if (count == kMaxDecodedRun) break;
     }
     if (segments_.empty()) return 0;
+    const RellumTextSegment& last = segments_.back();
+    if (last.ascii)
+        noteText(last.ascii, last.asciiLength);
+    else
+        noteText(last.codePoints);
     // A run of one piece takes the usual call.
     if (segments_.size() == 1 && segments_[0].ascii)
         d().renderASCIIChars(*this, segments_[0].ascii, segments_[0].asciiLength);
@@ -527,6 +550,7 @@ uint64_t RellumScanner::scanMixedText(const char* bytes, uint64_t length, uint64
     if (count == 0) return 0;
     // The kind of the last character decoded.
     *type = inASCII ? RellumTokenASCII : RellumTokenMBCS;
+    noteText(std::u32string_view(out, count));
     d().renderMixedText(*this, std::u32string_view(out, count));
     return i;
 }
@@ -565,10 +589,12 @@ uint64_t RellumScanner::scanUTF8(const char* bytes, uint64_t length, uint64_t* r
         if (status == RellumUTF8Status::Incomplete) return RellumTokenWait;
         static constexpr char32_t replacement = 0xFFFD;
         *rmlen = charLength;
+        noteText(std::u32string_view(&replacement, 1));
         d().renderMBCSString(*this, std::u32string_view(&replacement, 1));
         return RellumTokenInvalid;
     }
     *rmlen = i;
+    noteText(std::u32string_view(out, count));
     d().renderMBCSString(*this, std::u32string_view(out, count));
     return RellumTokenMBCS;
 }

@@ -108,6 +108,12 @@ private:
     uint64_t dispatchWindowOperation(std::string_view params);
     uint64_t finishOSC(const char* bytes, uint64_t end, int64_t separator);
     RellumScannerDelegate& d();
+    // Remember the last graphic character of a text run for REP.
+    void noteText(const char* ascii, uint64_t length) {
+        const unsigned char last = length > 0 ? static_cast<unsigned char>(ascii[length - 1]) : 0;
+        lastGraphic_ = last == 0x7F ? 0 : last;
+    }
+    void noteText(std::u32string_view string);
 
     RellumScannerDelegate* delegate_;
     uint64_t encoding_ = kEncodingUTF8;
@@ -127,6 +133,9 @@ private:
     size_t paramsLength_ = 0;
     RellumParameterList list_;
     unsigned char intermediate_ = 0;
+    // The graphic character printed last, which REP repeats; 0 when another
+    // token came after it.
+    char32_t lastGraphic_ = 0;
     // Decoded code points of the current non-ASCII run.
     std::unique_ptr<char32_t[]> decoded_;
     // The pieces of a mixed text run (for a delegate that takes them at once).

@@ -127,6 +127,9 @@ public:
     virtual void scannerReportOperatingStatus(RellumScanner& scanner) = 0;
     virtual void reportCursorPositionWithExtended(RellumScanner& scanner, bool extended) = 0;
     virtual void scannerSoftReset(RellumScanner& scanner) = 0;
+    // Optional (REP): print `character`, the last graphic character the
+    // host printed (never a mark), `count` more times.
+    virtual void repeatGraphicCharacter(RellumScanner&, char32_t /*character*/, uint64_t /*count*/) {}
 
     // Graphic rendition. Style masks: 1 bold, 2 faint, 4 italic, 8 underline,
     // 16 blink, 32 inverse, 64 invisible, 128 strikeout. A colour of nullopt

@@ -136,6 +136,7 @@ uint64_t RellumScanner::scanLegacy(const char* bytes, uint64_t length, uint64_t*
         // a byte the rule rejects is consumed and shown as one U+FFFD.
         if (length == 1 && group != Group::SingleByte) return RellumTokenWait;
         *rmlen = 1;
+        noteText(std::u32string_view(&replacement, 1));
         d().renderMBCSString(*this, std::u32string_view(&replacement, 1));
         return RellumTokenInvalid;
     }
@@ -169,6 +170,7 @@ uint64_t RellumScanner::scanLegacy(const char* bytes, uint64_t length, uint64_t*
     const size_t count =
         static_cast<size_t>(out - reinterpret_cast<char*>(decoded_.get())) / sizeof(char32_t);
     if (count == 0) return RellumTokenInvalid;
+    noteText(std::u32string_view(decoded_.get(), count));
     d().renderMBCSString(*this, std::u32string_view(decoded_.get(), count));
     return RellumTokenMBCS;
 }

@@ -208,6 +208,12 @@ uint64_t RellumScanner::dispatchCSI(unsigned char final) {
         delegate.cursorMoveToColumn(*this, delegate.scannerCursorColumn(*this) + count);
         break;
     }
+    case 'b':
+        if (prefix >= '<' || intermediate) return RellumTokenUnsupport;
+        // The count is bounded as xterm bounds its parameters.
+        if (lastGraphic_)
+            delegate.repeatGraphicCharacter(*this, lastGraphic_, std::min<uint64_t>(one(1, true), 65535));
+        break;
     case 'c':
         if (prefix == '>')
             delegate.scannerRequestSecondaryDeviceAttribute(*this);

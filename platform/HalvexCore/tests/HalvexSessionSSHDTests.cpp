@@ -12,12 +12,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
+#include <set>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The processes whose parent is `parent`: sshd's session processes.
+std::set<pid_t> childrenOf(pid_t parent) {
+    std::set<pid_t> found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(it->path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) == 0) {
+                if (std::stol(line.substr(5)) == parent) found.insert(pid_t(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return found;
+}
 
 class SSHDTest : public ::testing::Test {
 protected:
@@ -322,15 +348,45 @@ TEST_F(SSHDTest, ShellPtyFollowsResizes) {
     ch->writeData("stty size; echo 'mark'3\n");
     EXPECT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("43 132\r\nmark3") != std::string::npos; }))
         << shellRec->out;
-    // The shell ends: the channel closes without an error and the session stays up.
-    ch->writeData("exit\n");
-    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
+    // The shell ends: its last output comes, the channel closes without an
+    // error, and the session ends with code 1 (no retry), its connection
+    // and the server's session process gone.
+    const std::set<pid_t> serverSessions = childrenOf(sshd->pid);
+    EXPECT_FALSE(serverSessions.empty());
+    ch->writeData("echo 'last'words; exit\n");
+    ASSERT_TRUE(rec->waitDisconnect());
+    EXPECT_NE(shellRec->out.find("lastwords"), std::string::npos) << shellRec->out;
+    EXPECT_EQ(shellRec->closes, 1);
     EXPECT_FALSE(shellRec->closeError);
     EXPECT_FALSE(ch->isOpen());
+    ASSERT_TRUE(rec->lastError());
+    EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorShellEnded);
+    EXPECT_EQ(peers::connectionsTo(sshd->port), 0);
+    EXPECT_TRUE(peers::pollUntil([&] { return childrenOf(sshd->pid).empty(); }, 5s))
+        << "the server's session process is still there";
+    EXPECT_EQ(rec->disconnectCount(), 1);
+}
+
+// Closing the shell ourselves is not the shell ending: the session stays.
+TEST_F(SSHDTest, AShellWeCloseLeavesTheSessionUp) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto shellRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    shell->close();
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
+    // A second shell still opens on the same session.
+    auto again = std::make_shared<ChannelRecorder>();
+    auto second = session->openShellChannel("xterm-256color", 80, 24, again);
+    ASSERT_TRUE(again->waitFor([&] { return again->opens == 1 || again->closes == 1; }));
+    EXPECT_EQ(again->opens, 1);
     EXPECT_EQ(rec->disconnectCount(), 0);
     session->disconnect();
     ASSERT_TRUE(rec->waitDisconnect());
-    EXPECT_EQ(shellRec->closes, 1);
+    EXPECT_FALSE(rec->lastError());
 }
 
 TEST_F(SSHDTest, TenMebibytesThroughADirectChannelComeBackByteForByte) {
@@ -1131,3 +1187,92 @@ TEST_F(SSHDProxyTest, HTTPSProxyNeedsATrustedCertificate) {
 }
 
 } // namespace
+
+// A name server that reads and never answers: the lookup cannot be
+// cancelled, so the attempt leaves it behind. The test runs again in a mount
+// namespace of its own, where a resolv.conf naming that server is mounted
+// over /etc/resolv.conf for its lookups alone.
+TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingResolved) {
+    if (!std::getenv("ORVIK_SILENT_NAME_SERVER")) {
+        peers::TempDir dir;
+        peers::SilentNameServer nameServer(dir.path);
+        ASSERT_TRUE(nameServer.ok) << std::strerror(errno);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        std::string output;
+        const int status = peers::runProgram(
+            nameServer.wrap({"env", "ORVIK_SILENT_NAME_SERVER=1", self, "--gtest_filter=SilentNameServer.*"}),
+            {}, &output);
+        EXPECT_EQ(status, 0) << output;
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    // Disconnect while resolving: the end is reported at once, without an error.
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = HalvexSession::make(rec);
+        session->connectToHost("orvik-unanswered.example", 22, "root", 60);
+        std::this_thread::sleep_for(300ms);
+        const auto asked = Clock::now();
+        session->disconnect();
+        ASSERT_TRUE(rec->waitDisconnect(60s));
+        EXPECT_LT(Clock::now() - asked, 5s) << "the disconnect waited for the name server";
+        EXPECT_FALSE(rec->lastError());
+    }
+    // The connection's time-out covers the lookup too.
+    {
+        auto rec = std::make_shared<SessionRecorder>();
+        auto session = HalvexSession::make(rec);
+        const auto started = Clock::now();
+        session->connectToHost("orvik-unanswered.example", 22, "root", 1);
+        ASSERT_TRUE(rec->waitDisconnect(60s));
+        EXPECT_LT(Clock::now() - started, 6s) << "the time-out waited for the name server";
+        ASSERT_TRUE(rec->lastError());
+        EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorConnect);
+        EXPECT_NE(rec->lastError()->localizedDescription.find("timed out"), std::string::npos)
+            << rec->lastError()->localizedDescription;
+    }
+}
+
+// After login the log keeps what a user needs: libssh's protocol progress
+// stops (a window line for every few KB pasted), its warnings stay.
+TEST_F(SSHDTest, AfterTheShellOpensLibsshProgressNoLongerReachesTheLog) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto shellRec = std::make_shared<ChannelRecorder>();
+    std::mutex logMutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> open{false};
+    auto session = makeSession(rec);
+    auto sink = [&](const char* level) {
+        return [&, level](const std::string& m) {
+            std::lock_guard lock(logMutex);
+            lines.push_back(std::string(open ? "after " : "before ") + level + " " + m);
+        };
+    };
+    session->setLogDebug(sink("debug"));
+    session->setLogInfo(sink("info"));
+    session->setLogWarn(sink("warn"));
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    open = true;
+    shell->writeData("stty -echo; cat > /dev/null\n");
+    std::string paste(256 * 1024, 'x');
+    for (std::size_t i = 80; i < paste.size(); i += 80)
+        paste[i] = '\n';
+    shell->writeData(paste);
+    shell->writeData("\n\x04");
+    shell->writeData("echo 'pasted'done\n");
+    EXPECT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("pasteddone") != std::string::npos; }))
+        << shellRec->out.size();
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
+    std::lock_guard lock(logMutex);
+    EXPECT_GT(lines.size(), 10u) << "progress before login is still there";
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.rfind("after debug", 0), std::string::npos) << line;
+        EXPECT_FALSE(line.find(" warn ") != std::string::npos &&
+                     line.find("Invalid SSH_MSG_GLOBAL_REQUEST") != std::string::npos)
+            << line;
+    }
+}

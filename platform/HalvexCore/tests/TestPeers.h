@@ -455,4 +455,49 @@ inline pid_t startOpenSSH(const SSHD& sshd, const std::string& cipher,
     _exit(127);
 }
 
+// A name server that reads and never answers (on 127.0.0.77:53) and a
+// resolv.conf in `folder` naming it. A program run through `wrap` has it
+// mounted over /etc/resolv.conf in a mount namespace of its own (root only),
+// so its lookups alone wait for ever; nothing else on the machine is touched.
+class SilentNameServer {
+public:
+    explicit SilentNameServer(const std::string& folder) : conf(folder + "/resolv.conf") {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+        ok = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        std::ofstream(conf) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+    }
+    ~SilentNameServer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    // The queries that came since the last call.
+    int queries() {
+        int n = 0;
+        char buffer[512];
+        while (fd_ >= 0 && ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+            ++n;
+        return n;
+    }
+    // `command` run with this name server as its only one.
+    std::vector<std::string> wrap(const std::vector<std::string>& command) const {
+        std::vector<std::string> out = {
+            "unshare", "-m", "sh", "-c", "mount --bind \"$1\" /etc/resolv.conf && shift && exec \"$@\"",
+            "sh",      conf};
+        out.insert(out.end(), command.begin(), command.end());
+        return out;
+    }
+
+    bool ok = false;
+    const std::string conf;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace peers

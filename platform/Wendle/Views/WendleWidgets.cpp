@@ -2,7 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
@@ -118,5 +120,10 @@ std::vector<int> focusedRowIndexes(const QAbstractItemView* view) {
 }
 
 QString wendle_menuItemTitle(const QString& text) {
-    return QString(text).replace(u'&', QStringLiteral("&&"));
+    // A long name is cut in its middle, where names differ least (the start
+    // and the end are what tell servers apart), so no menu grows to the screen's width.
+    const QFontMetrics metrics(QApplication::font("QMenu"));
+    const QString shown = metrics.elidedText(
+        text, Qt::ElideMiddle, kWendleMenuItemTitleWidthInCharacters * metrics.averageCharWidth());
+    return QString(shown).replace(u'&', QStringLiteral("&&"));
 }

@@ -37,5 +37,8 @@ int wendle_clickedRow(const QAbstractItemView* view);
 std::vector<int> focusedRowIndexes(const QAbstractItemView* view);
 
 // A menu item's title for text the user or a host wrote (a server's name, a
-// search): shown as typed, every '&' doubled so none becomes a mnemonic.
+// search): shown as typed, every '&' doubled so none becomes a mnemonic, and
+// one wider than about kWendleMenuItemTitleWidthInCharacters characters of
+// the menu font elided in the middle.
+inline constexpr int kWendleMenuItemTitleWidthInCharacters = 60;
 QString wendle_menuItemTitle(const QString& text);

@@ -189,3 +189,29 @@ TEST(VyMMLogger, ConcurrentWritersLoseNothingWhileAReaderReads) {
 }
 
 } // namespace
+
+TEST(VyMMLogger, KeepsItsHeaderAndTheLastLinesOnly) {
+    NotificationCenter center;
+    VyMMLogger log(center);
+    log.logPlain("#Version:    1.0");
+    log.logPlain("#Fields:     time x-comment");
+    const std::size_t total = VyMMLogger::kKeptLines + 2500;
+    for (std::size_t i = 0; i < total; ++i)
+        log.logWithLevel(VyMMLogLevelDebug, "line {}", i);
+    const auto lines = log.logsAttributeString();
+    ASSERT_EQ(lines.size(), 2 + VyMMLogger::kKeptLines);
+    EXPECT_EQ(lines[0].message, "#Version:    1.0");
+    EXPECT_EQ(lines[1].message, "#Fields:     time x-comment");
+    EXPECT_EQ(lines[2].message, "line 2500");
+    EXPECT_EQ(lines[2].index, 2502u) << "indexes go on counting";
+    EXPECT_EQ(lines.back().message, "line " + std::to_string(total - 1));
+    EXPECT_EQ(lines.back().index, total + 1);
+    EXPECT_EQ(log.lineCount(), total + 2);
+    // A plain line later on is an ordinary line, dropped in its turn.
+    log.logPlain("late plain");
+    EXPECT_EQ(log.logsAttributeString()[2].message, "line 2501");
+    const std::string text = log.logsString();
+    EXPECT_EQ(text.rfind("#Version:    1.0\n#Fields:     time x-comment\n", 0), 0u);
+    EXPECT_EQ(text.find(" line 2500\n"), std::string::npos);
+    EXPECT_NE(text.find(" line 2501\n"), std::string::npos);
+}
