@@ -315,7 +315,7 @@ void RellumEditJournal::moveEditsAfter(std::size_t index, RellumTextStorage* sto
 }
 
 void RellumEditJournal::appendEdit(RellumTextStorage* storage, RellumRange range, PendingText&& text) {
-    flushShadows();
+    if (!holdShadows_) flushShadows();
     if (mergeIntoPendingEdit(storage, range, text.string, text.runs)) return;
     const bool deletion = text.string.empty();
     pushEdit(storage, range).text = std::move(text);
@@ -542,12 +542,45 @@ void RellumEditJournal::releaseShadow(LineShadow& shadow) {
 }
 
 void RellumEditJournal::flushShadowsSlow() {
-    // Each storage's lines from the top: when a line's edit is applied, the
-    // lines above it match the grid again, so its grid origin is its offset
-    // in the storage too.
     std::vector<LineShadow> shadows;
     shadows.swap(shadows_);
     shiftedShadows_ = 0;
+    flushShadowList(shadows);
+    shadows.clear();
+    if (shadows_.empty()) shadows_.swap(shadows); // keep the capacity
+}
+
+void RellumEditJournal::willCycleLines(const RellumGrid& grid, uint64_t first, uint64_t last) {
+    if (shadows_.empty()) return;
+    if (shiftedShadows_ != 0) {
+        flushShadowsSlow();
+        return;
+    }
+    const uint64_t from = grid.storageOriginOfLine(grid.lineAtIndex(first));
+    const uint64_t to = grid.storageOriginOfLine(grid.lineAtIndex(last));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < shadows_.size(); ++i) {
+        LineShadow& shadow = shadows_[i];
+        const uint64_t origin = shadow.grid->storageOriginOfLine(*shadow.line);
+        if (shadow.grid == &grid && origin >= from && origin <= to) {
+            cycledShadows_.push_back(std::move(shadow));
+            continue;
+        }
+        if (kept != i) shadows_[kept] = std::move(shadow);
+        shadows_[kept].line->setDelegateMark(uint32_t(kept + 1));
+        ++kept;
+    }
+    holdShadows_ = true;
+    if (cycledShadows_.empty()) return;
+    shadows_.resize(kept);
+    flushShadowList(cycledShadows_);
+    cycledShadows_.clear();
+}
+
+void RellumEditJournal::flushShadowList(std::vector<LineShadow>& shadows) {
+    // Each storage's lines from the top: when a line's edit is applied, the
+    // lines above it match the grid again, so its grid origin is its offset
+    // in the storage too.
     std::sort(shadows.begin(), shadows.end(), [](const LineShadow& a, const LineShadow& b) {
         if (a.grid != b.grid) return a.grid < b.grid;
         return a.grid->storageOriginOfLine(*a.line) < b.grid->storageOriginOfLine(*b.line);
@@ -625,8 +658,6 @@ void RellumEditJournal::flushShadowsSlow() {
         }
         releaseShadow(shadow);
     }
-    shadows.clear();
-    if (shadows_.empty()) shadows_.swap(shadows); // keep the capacity
 }
 
 bool RellumEditJournal::resolveKeptRuns(RellumTextStorage* storage, RellumRange range,
@@ -793,7 +824,7 @@ void RellumEditJournal::recycle(std::vector<Edit>& edits) {
 }
 
 void RellumEditJournal::insertNewLine(RellumGrid& grid, uint64_t index) {
-    flushShadows();
+    if (!holdShadows_) flushShadows();
     RellumTextStorage* storage = owner_.journalStorageOfGrid(grid);
     const uint32_t newline = owner_.journalRenditionNumber(RellumCellRole::Newline);
     if (Edit* last = editContinuedAt(storage, {index, 0}, 1)) {

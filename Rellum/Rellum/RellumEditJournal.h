@@ -116,6 +116,15 @@ public:
     void flushShadows() {
         if (!shadows_.empty()) flushShadowsSlow();
     }
+    // The lines of a scrolling region are about to cycle, lines first to
+    // last of the grid leaving (see RellumGridDelegate::gridWillCycleLines).
+    // The shadows of the leaving lines become edits; the others wait while no
+    // changed line has changed in length (the storage's offsets are then the
+    // grid's, so the cycle's edits need nothing of them, and the lines keep
+    // their text), held until didCycleLines. A page whose lines change
+    // between scrolls so costs one edit a line an update, not one a scroll.
+    void willCycleLines(const RellumGrid& grid, uint64_t first, uint64_t last);
+    void didCycleLines() { holdShadows_ = false; }
     // While held text is written: its rendition numbers, one a byte, in
     // place of the one in force (null otherwise).
     void setHeldCodes(const uint32_t* codes) { heldCodes_ = codes; }
@@ -215,6 +224,8 @@ private:
                       const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                       const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
     void flushShadowsSlow();
+    // Turns these shadows (taken out of shadows_) into edits, top line first.
+    void flushShadowList(std::vector<LineShadow>& shadows);
     // When a pending edit wrote the whole of a line's old text (range), the
     // kept runs of the line's new text take that edit's runs. Returns true
     // when the new text then replaced that edit's text (a line's edit that
@@ -228,8 +239,10 @@ private:
                       const RellumIndexSet* combiningIndexes);
     std::vector<LineShadow> shadows_;
     std::vector<LineShadow> spareShadows_;
-    std::size_t shiftedShadows_ = 0; // shadows whose line's length differs from the storage's
-    std::u16string shadowText_;      // reused for a changed line's text
+    std::vector<LineShadow> cycledShadows_; // a cycling region's, being flushed
+    bool holdShadows_ = false;              // while a region cycles (see willCycleLines)
+    std::size_t shiftedShadows_ = 0;        // shadows whose line's length differs from the storage's
+    std::u16string shadowText_;             // reused for a changed line's text
 
     // Render queue.
     std::vector<Edit> editBlocks_;

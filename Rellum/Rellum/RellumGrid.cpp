@@ -152,9 +152,9 @@ void RellumGrid::removeLinesInRange(uint64_t index, uint64_t count) {
 }
 
 void RellumGrid::cycleLines(uint64_t top, uint64_t bottom, uint64_t count, bool up) {
-    ORVIK_ASSERT(top > 0 && top + count <= bottom && bottom < lines_.size());
-    if (delegate_) delegate_->gridWillChangeLines(*this);
-    const uint64_t gone = up ? top : bottom + 1 - count;  // the first line to leave
+    ORVIK_ASSERT(top + count <= bottom && bottom < lines_.size());
+    const uint64_t gone = up ? top : bottom + 1 - count; // the first line to leave
+    if (delegate_) delegate_->gridWillCycleLines(*this, gone, gone + count - 1);
     const uint64_t comes = up ? bottom + 1 - count : top; // where the new lines go
     const RellumRange removed = removalRange(gone, count);
     retireLines(gone, count);
@@ -171,8 +171,12 @@ void RellumGrid::cycleLines(uint64_t top, uint64_t bottom, uint64_t count, bool 
     if (up)
         for (; i < comes; ++i)
             lines_[i]->absoluteOrigin_ -= removed.length;
-    const RellumLine& above = *lines_[comes - 1];
-    const uint64_t origin = above.absoluteOrigin_ + above.characterCount_ + 1;
+    // New lines at the top of the list each come before their newline.
+    uint64_t origin = base_;
+    if (comes > 0) {
+        const RellumLine& above = *lines_[comes - 1];
+        origin = above.absoluteOrigin_ + above.characterCount_ + 1;
+    }
     for (uint64_t k = 0; k < count; ++k, ++i) {
         lines_[i] = makeLine();
         lines_[i]->absoluteOrigin_ = origin + k;
@@ -185,9 +189,10 @@ void RellumGrid::cycleLines(uint64_t top, uint64_t bottom, uint64_t count, bool 
         lines_[i]->absoluteOrigin_ += delta;
     if (delegate_) {
         delegate_->didDeleteCharactersInRange(*this, removed);
-        delegate_->gridWillChangeLines(*this);
+        const uint64_t newline = comes > 0 ? origin - base_ - 1 : 0;
         for (uint64_t k = 0; k < count; ++k)
-            delegate_->didInsertNewLineAtIndex(*this, origin - base_ - 1 + k);
+            delegate_->didInsertNewLineAtIndex(*this, newline + k);
+        delegate_->gridDidCycleLines(*this);
     }
     packLinesLeavingPage(count);
 }
@@ -597,7 +602,7 @@ void RellumGrid::panDownWithCount(uint64_t count) {
     const uint64_t n = std::min(count, bottom - top + 1);
     if (!hasHorizontalMargin()) {
         if (hasVerticalMargin()) {
-            if (top > 0 && top + n <= bottom) {
+            if (top + n <= bottom) {
                 cycleLines(top, bottom, n, true);
             } else {
                 removeLinesInRange(top, n);
@@ -632,7 +637,7 @@ void RellumGrid::panUpWithCount(uint64_t count) {
     const uint64_t bottom = lineIndexAtY(bottomMargin());
     const uint64_t n = std::min(count, bottom - top + 1);
     if (!hasHorizontalMargin()) {
-        if (top > 0 && top + n <= bottom) {
+        if (top + n <= bottom) {
             cycleLines(top, bottom, n, false);
         } else {
             removeLinesInRange(bottom + 1 - n, n);

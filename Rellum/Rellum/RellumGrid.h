@@ -36,6 +36,17 @@ public:
     // Told before lines are added to or removed from the list (before the
     // reports of that change), while every line still stands where it was.
     virtual void gridWillChangeLines(RellumGrid& grid) { (void)grid; }
+    // Told before the lines of a scrolling region cycle, while every line
+    // still stands where it was: lines first to last leave (their text
+    // deleted) and as many empty ones come in (a newline each); every other
+    // line keeps its text. The reports of the change follow, then
+    // gridDidCycleLines.
+    virtual void gridWillCycleLines(RellumGrid& grid, uint64_t first, uint64_t last) {
+        (void)first;
+        (void)last;
+        gridWillChangeLines(grid);
+    }
+    virtual void gridDidCycleLines(RellumGrid& grid) { (void)grid; }
 };
 
 // One screen: the page of lines (the last rows lines of the list), the
@@ -209,7 +220,7 @@ private:
     // Takes lines [index, index + count) out of the list, keeping up to eight
     // for the next new lines.
     void retireLines(uint64_t index, uint64_t count);
-    // Scrolls lines [top, bottom] by `count` (top > 0, top + count <= bottom):
+    // Scrolls lines [top, bottom] by `count` (top + count <= bottom):
     // up, the first `count` lines leave and as many empty ones come in at the
     // bottom; down, the last leave and empty ones come in at the top. It does
     // and reports what removing and then inserting those lines would, in one

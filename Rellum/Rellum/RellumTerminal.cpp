@@ -881,6 +881,14 @@ void RellumTerminal::gridWillChangeLines(RellumGrid&) {
     journal_.flushShadows();
 }
 
+void RellumTerminal::gridWillCycleLines(RellumGrid& grid, uint64_t first, uint64_t last) {
+    journal_.willCycleLines(grid, first, last);
+}
+
+void RellumTerminal::gridDidCycleLines(RellumGrid&) {
+    journal_.didCycleLines();
+}
+
 uint32_t RellumTerminal::journalRenditionNumber(RellumCellRole role) {
     return renditionNumber(role);
 }

@@ -219,6 +219,8 @@ public:
     void didInsertNewLineAtIndex(RellumGrid& grid, uint64_t index) override;
     void didDeleteCharactersInRange(RellumGrid& grid, RellumRange range) override;
     void gridWillChangeLines(RellumGrid& grid) override;
+    void gridWillCycleLines(RellumGrid& grid, uint64_t first, uint64_t last) override;
+    void gridDidCycleLines(RellumGrid& grid) override;
 
     // RellumScannerDelegate (render queue); the control functions.
     void willScanData(RellumScanner& scanner, std::string_view data) override;
