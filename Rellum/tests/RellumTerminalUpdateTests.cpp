@@ -154,6 +154,46 @@ TEST(TerminalUpdates, MergedEditsLeaveTheSameAttributedTextAsEditsAppliedOneByOn
     }
 }
 
+// A scrolling region (at the top of the page and below it, on both screens)
+// scrolled up and down between changes in place all over the page, some of
+// which change a line's length (the changes of the lines that stay wait
+// across the scroll only while no line has changed in length): the same
+// attributed text as edits applied one small chunk at a time.
+TEST(TerminalUpdates, ChangesInPlaceAcrossScrollsOfARegionLeaveTheSameAttributedText) {
+    static const char* const kRegions[] = {"\x1b[1;4r", "\x1b[2;5r", "\x1b[;3r", "\x1b[r"};
+    static const char* const kScrolls[] = {"\x1b"
+                                           "D",
+                                           "\x1b"
+                                           "M",
+                                           "\n", "\x1b[2S", "\x1b[T"};
+    static const char* const kInPlace[] = {"ab",     "\x1b[31mxyz ", "\x1b[0mq", "\xE4\xB8\x80", "e\xCC\x81",
+                                           "\x1b[K", "\x1b[2@",      "\x1b[4P",  "\x1b[3X",      "\x1b[7mz"};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::string stream = seed % 2 ? "\x1b[?1049h" : "";
+        stream += kRegions[rng() % std::size(kRegions)];
+        for (int i = 0; i < 120; ++i) {
+            char move[32];
+            std::snprintf(move, sizeof move, "\x1b[%u;%uH", 1 + unsigned(rng() % 5),
+                          1 + unsigned(rng() % 16));
+            stream += move;
+            stream += kInPlace[rng() % std::size(kInPlace)];
+            if (rng() % 3 == 0) {
+                std::snprintf(move, sizeof move, "\x1b[%uH", 1 + unsigned(rng() % 5));
+                stream += move;
+                stream += kScrolls[rng() % std::size(kScrolls)];
+            }
+            if (rng() % 40 == 0) stream += kRegions[rng() % std::size(kRegions)];
+        }
+        const Storages merged = run(stream, 1 << 20, false);
+        const Storages stepwise = run(stream, 1 + rng() % 12, true);
+        EXPECT_TRUE(stepwise.matchGrids);
+        expectSame(merged, stepwise);
+        if (HasFailure()) break;
+    }
+}
+
 // Thousands of colours of their own in one update, fed in many small chunks
 // (the renditions still named are renumbered between chunks): the same
 // attributed text as when the stream comes in one chunk.
