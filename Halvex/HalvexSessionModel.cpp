@@ -4,6 +4,8 @@
 #include "Mantle/MTLValueTransformer.h"
 #include "Wendle/VyNetworkInterface.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace {
@@ -250,8 +252,18 @@ std::optional<std::string> HalvexSessionModel::refusedImportValue(const nlohmann
         if (!(v->is_number() && (integerIn(*v, 0, kMax) || (v->is_number_float() && v->get<double>() >= 0))))
             return std::string(key) + " " + v->dump() + " is not a number of 0 or more";
     }
+    if (const auto* v = present("ssh_host"); v && v->is_string()) {
+        // As the sheet does: blanks around the name are trimmed, one inside it refused.
+        const std::string& host = v->get_ref<const std::string&>();
+        auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+        const auto first = std::find_if_not(host.begin(), host.end(), blank);
+        const auto last = std::find_if_not(host.rbegin(), host.rend(), blank).base();
+        if (first < last && std::any_of(first, last, blank))
+            return "ssh_host " + v->dump() + " contains blanks";
+    }
+    // Only the names convert: a number would be read as no family at all.
     if (const auto* v = present("address_familly");
-        v && !(v->is_string() && (*v == "ipv4" || *v == "ipv6" || *v == "any")) && !integerIn(*v, 0, 2))
+        v && !(v->is_string() && (*v == "ipv4" || *v == "ipv6" || *v == "any")))
         return "address_familly " + v->dump() + " is not \"ipv4\", \"ipv6\" or \"any\"";
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "app/OrvikInstanceChannel.h"
 
+#include "Foundation/AtomicFile.h"
 #include "Foundation/Log.h"
 #include "Foundation/UserDefaults.h"
 
@@ -32,8 +33,7 @@ bool isOwnSocket(const QString& path) {
 // use. Empty when there is none to be had.
 QString privateFolder(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    // The mode is set again after the umask has had its say.
-    if (mkdir(name.constData(), 0700) == 0) chmod(name.constData(), 0700);
+    (void)createPrivateFolders(name.toStdString());
     struct stat status {};
     if (lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
         (status.st_mode & 077) != 0)

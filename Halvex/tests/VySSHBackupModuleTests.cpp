@@ -239,6 +239,8 @@ TEST_F(BackupModule, EntriesWithValuesTheSheetRefusesAreNamedAndLeftOut) {
         e[key] = std::move(value);
         in.push_back(std::move(e));
     };
+    bad("familyNumber", "address_familly", 1);
+    bad("blank", "ssh_host", " my host ");
     bad("p0", "ssh_port", 0);
     bad("p-1", "ssh_port", -1);
     bad("p70000", "ssh_port", 70000);
@@ -267,8 +269,10 @@ TEST_F(BackupModule, EntriesWithValuesTheSheetRefusesAreNamedAndLeftOut) {
     ASSERT_EQ(w.alerts.size(), 1u);
     EXPECT_EQ(w.alerts[0].messageText, "Imported successfully.");
     const std::string text = w.alerts[0].informativeText;
-    EXPECT_EQ(text.rfind("2 entries are imported, 11 entries are malformed.\n\n", 0), 0u) << text;
-    for (const char* line : {"“p0”: ssh_port 0 is not a port from 1 to 65535.",
+    EXPECT_EQ(text.rfind("2 entries are imported, 13 entries are malformed.\n\n", 0), 0u) << text;
+    for (const char* line : {"“familyNumber”: address_familly 1 is not \"ipv4\", \"ipv6\" or \"any\".",
+                             "“blank”: ssh_host \" my host \" contains blanks.",
+                             "“p0”: ssh_port 0 is not a port from 1 to 65535.",
                              "“p70000”: ssh_port 70000 is not a port from 1 to 65535.",
                              "“pText”: ssh_port \"22\" is not a port from 1 to 65535.",
                              "“noMethods”: auth_methods [] names no authentication method.",
@@ -278,7 +282,7 @@ TEST_F(BackupModule, EntriesWithValuesTheSheetRefusesAreNamedAndLeftOut) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     // Ten lines at most, then how many more.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 9 + 1) << text;
-    EXPECT_NE(text.find("… and 1 more."), std::string::npos) << text;
+    EXPECT_NE(text.find("… and 3 more."), std::string::npos) << text;
 }
 
 TEST_F(BackupModule, GenericImportHandsTheParsedValueToTheHandler) {

@@ -409,7 +409,7 @@ void RellumTerminal::resetForNewHost() {
     performOnRenderQueue([](RellumTerminal& t) {
         t.ensureGrids();
         RellumScanner& scanner = *t.scanner_;
-        scanner.discardRemainData();
+        scanner.resetInput();
         if (t.context_->alternateScreenMode()) {
             t.setAlternateScreenShown(false);
             t.activeGrid()->restoreCursor();
@@ -423,6 +423,7 @@ void RellumTerminal::resetForNewHost() {
         t.context_->setMouseReportProtocol(0);
         t.context_->setFocusReportMode(false);
         t.context_->setBracketedPasteMode(false);
+        t.context_->setAutoRepeatMode(true);
         RellumGrid* grid = t.activeGrid();
         if (grid->cursorX() > 0) {
             grid->moveCursorToLeftMargin();
@@ -434,6 +435,9 @@ void RellumTerminal::resetForNewHost() {
 
 void RellumTerminal::fullReset() {
     ensureGrids();
+    // Shadows point into the grids replaced below: they become edits first,
+    // even where no storage text is left to clear.
+    journal_.flushShadows();
     std::optional<RellumColor> text, background;
     {
         std::lock_guard lock(stateMutex_);

@@ -412,3 +412,26 @@ TEST(TerminalRegionsWithScrollback, PagerScrollingBackLeavesNoBlankLinesInTheHis
               (std::vector<std::string>{"back 2", "back 1", "back 0", "line 7", "line 8", "line 9"}));
     EXPECT_INVARIANT(h);
 }
+
+TEST(TerminalNewHost, NothingOfTheEndedHostsInputReachesTheNextOne) {
+    // It ended inside a string too long to keep (its rest being skipped), with
+    // key repeat off and a character REP could repeat.
+    ControlHarness h({20, 3});
+    h.feed(esc("~[?8lme$ x~]0;") + std::string(RellumScanner::kStringLimit + 100, 'a'));
+    h.terminal->resetForNewHost();
+    h.feed(esc("~[3bnew$ "));
+    EXPECT_EQ(h.row(0), "me$ x");
+    EXPECT_EQ(h.row(1), "new$") << "the new host's text is neither skipped nor preceded by repeats";
+    h.onRender([](RellumTerminal& t) { EXPECT_TRUE(t.context()->autoRepeatMode()); });
+    EXPECT_INVARIANT(h);
+}
+
+TEST(TerminalNewHost, AFullResetAfterChangesThatLeftNoTextKeepsStorageAndGridEqual) {
+    // Characters deleted from the only line leave it empty: no text is left
+    // to clear, but the change to it must still become an edit before the
+    // grids are replaced.
+    ControlHarness h({10, 1});
+    h.feed(esc("abc\r~[3P~cz"));
+    EXPECT_EQ(h.row(0), "z");
+    EXPECT_INVARIANT(h);
+}

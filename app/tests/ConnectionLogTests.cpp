@@ -271,45 +271,28 @@ TEST(ConnectionLogEcho, RepliesToAServerThatDoesNotReadAreDroppedAndLoggedOnce) 
 }
 
 // The shell's program ends: the session ends with it, no retry, the page
-// says so and stays; closing the shell without an exit status (a server
-// going away) is retried.
+// says so and stays.
 TEST(ConnectionLogEcho, AShellThatEndsEndsTheSessionAndThePageSaysSo) {
     ShellServer server;
-    auto stored = storedServer("shell");
-    stored->setSsh_host("127.0.0.1");
-    stored->setSsh_port(server.port);
-    stored->connection_timeout = 10;
-    auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
-    presenter->answer({HalvexAlertPresenter::SecondButton});
-    HalvexAlertPresenter::setSharedPresenter(presenter);
-    auto prompter = std::make_shared<controller_test::ScriptedPrompter>();
-    prompter->answer = [&](const HalvexSecretPromptRequest&) {
-        return controller_test::ScriptedPrompter::ok({server.password}, false);
-    };
-    {
-        WindowHarness h({stored});
-        h.transport = nullptr;
-        h.prompter = prompter;
-        h.connect(0);
-        auto terminal = h.terminals()[0];
-        auto controller = terminal->shellController();
-        ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive() && shows(*terminal, "ready"); }));
-        server.send("logout\r\n");
-        server.exitShell(0);
-        ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
-        ASSERT_TRUE(controller->lastError());
-        EXPECT_EQ(controller->lastError()->code, HalvexCoreErrorShellEnded);
-        EXPECT_TRUE(pumpUntil([&] { return !server.seen().connected; }, 5000)) << "the connection stays";
-        EXPECT_TRUE(pumpUntil([&] { return shows(*terminal, "Disconnected from server"); }))
-            << terminal->stringOfContent();
-        EXPECT_NE(controller->logger().logsString().find("Disconnected from server"), std::string::npos);
-        pumpEvents();
-        EXPECT_EQ(controller->statusCode(), HalvexSessionStatusIdle) << "a retry was scheduled";
-        EXPECT_EQ(h.terminals().size(), 1u) << "the page stays";
-        EXPECT_TRUE(controller->canTurnOn());
-        h.w().closeTerminalAtIndex(0);
-    }
-    HalvexAlertPresenter::setSharedPresenter(nullptr);
+    ShellPage page(server, "shell");
+    WindowHarness& h = *page.window;
+    auto terminal = page.terminal;
+    auto controller = page.controller;
+    ASSERT_TRUE(page.ready());
+    server.send("logout\r\n");
+    server.exitShell(0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_EQ(controller->lastError()->code, HalvexCoreErrorShellEnded);
+    EXPECT_TRUE(pumpUntil([&] { return !server.seen().connected; }, 5000)) << "the connection stays";
+    EXPECT_TRUE(pumpUntil([&] { return shows(*terminal, "Disconnected from server"); }))
+        << terminal->stringOfContent();
+    EXPECT_NE(controller->logger().logsString().find("Disconnected from server"), std::string::npos);
+    pumpEvents();
+    EXPECT_EQ(controller->statusCode(), HalvexSessionStatusIdle) << "a retry was scheduled";
+    EXPECT_EQ(h.terminals().size(), 1u) << "the page stays";
+    EXPECT_TRUE(controller->canTurnOn());
+    h.w().closeTerminalAtIndex(0);
 }
 
 TEST(ConnectionLogEcho, EveryLineEchoedBeforeTheShellsFirstOutputStandsAboveIt) {

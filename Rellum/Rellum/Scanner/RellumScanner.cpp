@@ -589,7 +589,6 @@ uint64_t RellumScanner::scanUTF8(const char* bytes, uint64_t length, uint64_t* r
         if (status == RellumUTF8Status::Incomplete) return RellumTokenWait;
         static constexpr char32_t replacement = 0xFFFD;
         *rmlen = charLength;
-        noteText(std::u32string_view(&replacement, 1));
         d().renderMBCSString(*this, std::u32string_view(&replacement, 1));
         return RellumTokenInvalid;
     }

@@ -56,8 +56,17 @@ public:
     // The bytes held back for the next chunk (an unfinished sequence or
     // character); never longer than kStringLimit.
     std::string_view remainData() const { return remain_; }
-    // Forgets them: the next chunk starts afresh (a new host's output).
-    void discardRemainData() { remain_.clear(); }
+    // Forgets every trace of the input so far (held-back bytes, a sequence
+    // being resumed or discarded, the character REP would repeat): the next
+    // chunk starts afresh, as a new host's output must.
+    void resetInput() {
+        remain_.clear();
+        resuming_ = false;
+        progress_ = {};
+        discarding_ = Kind::None;
+        asciiRunOpen_ = false;
+        lastGraphic_ = 0;
+    }
 
     // Token scanners: each reads from `bytes` and returns a token type, setting
     // `*rmlen` to the bytes consumed (ignored for RellumTokenWait). They call the

@@ -136,7 +136,6 @@ uint64_t RellumScanner::scanLegacy(const char* bytes, uint64_t length, uint64_t*
         // a byte the rule rejects is consumed and shown as one U+FFFD.
         if (length == 1 && group != Group::SingleByte) return RellumTokenWait;
         *rmlen = 1;
-        noteText(std::u32string_view(&replacement, 1));
         d().renderMBCSString(*this, std::u32string_view(&replacement, 1));
         return RellumTokenInvalid;
     }

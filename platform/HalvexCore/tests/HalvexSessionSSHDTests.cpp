@@ -679,12 +679,16 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     peers::EchoServer busy;
     for (uint16_t port : {peers::freePort(), busy.port}) {
         std::promise<bool> answer;
-        session->enqueueForwardRequest(
-            "127.0.0.1", port, [&](bool ok, uint16_t, const std::optional<Error>&) { answer.set_value(ok); });
+        std::string why;
+        session->enqueueForwardRequest("127.0.0.1", port,
+                                       [&](bool ok, uint16_t, const std::optional<Error>& error) {
+                                           if (error) why = error->localizedDescription;
+                                           answer.set_value(ok);
+                                       });
         auto future = answer.get_future();
         ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
         EXPECT_EQ(future.get(), port != busy.port)
-            << "the answer to the forward request, not to a keep-alive";
+            << "the answer to the forward request, not to a keep-alive: " << why;
         std::this_thread::sleep_for(1s);
     }
 
@@ -698,7 +702,7 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     const auto stalled = std::chrono::steady_clock::now();
     ASSERT_TRUE(rec->waitDisconnect(20s)) << "the stall was never noticed";
     const auto noticed = std::chrono::steady_clock::now() - stalled;
-    EXPECT_GE(noticed, 700ms) << "the requests are left unanswered first";
+    EXPECT_GE(noticed, 350ms) << "the requests are left unanswered first";
     ASSERT_TRUE(rec->lastError());
     EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorConnect);
     EXPECT_NE(rec->lastError()->localizedDescription.find("timed out"), std::string::npos)

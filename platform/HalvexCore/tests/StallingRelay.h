@@ -83,6 +83,11 @@ private:
                 int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
                 int server = client >= 0 ? connectLoopback(target_) : -1;
                 if (server >= 0) {
+                    // A side that stops reading ends its pair instead of
+                    // holding the relay's one thread (and its stop) for ever.
+                    const timeval limit{5, 0};
+                    for (int fd : {client, server})
+                        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
                     pairs_.emplace_back(client, server);
                     ++accepted_;
                 } else if (client >= 0) {
