@@ -295,6 +295,61 @@ TEST(ConnectionLogEcho, AShellThatEndsEndsTheSessionAndThePageSaysSo) {
     h.w().closeTerminalAtIndex(0);
 }
 
+// The server ends the shell's output and only later tells how the shell
+// ended, then closes it (sshd does so when the terminal's output drains
+// before the program is reaped): the shell has ended all the same.
+TEST(ConnectionLogEcho, AShellWhoseEndIsToldAfterItsOutputEndedEndsTheSession) {
+    ShellServer server;
+    ShellPage page(server, "shell");
+    auto controller = page.controller;
+    ASSERT_TRUE(page.ready());
+    server.send("logout\r\n");
+    server.endOutput();
+    pumpUntil([] { return false; }, 500); // the EOF is read in a round of its own
+    server.exitShell(0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }))
+        << "the session stays";
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_EQ(controller->lastError()->code, HalvexCoreErrorShellEnded);
+    EXPECT_TRUE(pumpUntil([&] { return !server.seen().connected; }, 5000)) << "the connection stays";
+    pumpEvents();
+    EXPECT_EQ(controller->statusCode(), HalvexSessionStatusIdle) << "a retry was scheduled";
+    EXPECT_EQ(server.seen().connections, 1);
+    page.window->w().closeTerminalAtIndex(0);
+}
+
+// A shell channel that the server closes without telling how the shell
+// ended, the connection left up, is a dropped connection: the session ends
+// with an error that is retried, and the page logs in to a new shell. Its
+// last output, which comes with the close, is shown first.
+TEST(ConnectionLogEcho, AShellClosedWithoutAnExitStatusIsRetried) {
+    for (bool separately : {false, true}) {
+        SCOPED_TRACE(separately ? "EOF in a round of its own" : "output, EOF and close together");
+        ShellServer server;
+        ShellPage page(server, "shell");
+        auto terminal = page.terminal;
+        auto controller = page.controller;
+        ASSERT_TRUE(page.ready());
+        server.send("last words\r\n");
+        if (separately) {
+            server.endOutput();
+            pumpUntil([] { return false; }, 500);
+        }
+        server.closeShell();
+        ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusWaitingToRetry; }))
+            << "status " << controller->statusCode();
+        ASSERT_TRUE(controller->lastError());
+        EXPECT_EQ(controller->lastError()->code, HalvexCoreErrorProtocol);
+        EXPECT_TRUE(pumpUntil([&] { return shows(*terminal, "last words"); })) << terminal->stringOfContent();
+        page.window->main.clock->advance(std::chrono::seconds(3));
+        ASSERT_TRUE(pumpUntil([&] { return server.seen().shells == 2 && controller->isInteractive(); }))
+            << "no new shell";
+        EXPECT_EQ(server.seen().connections, 2);
+        page.window->w().closeTerminalAtIndex(0);
+        EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+    }
+}
+
 TEST(ConnectionLogEcho, EveryLineEchoedBeforeTheShellsFirstOutputStandsAboveIt) {
     auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
     HalvexAlertPresenter::setSharedPresenter(presenter);

@@ -657,21 +657,23 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
             serviceChannel(channels_[i]);
             noteRefusal();
         }
-        // A shell whose program ended (the server told how, then closed it;
-        // not one we closed) ends the session: nothing is left to show, and
-        // the server's session must not linger. A channel closed without an
-        // exit status (a server going away) leaves the session to end as it
-        // will, and the controller retries as for any dropped connection.
-        bool shellEnded = false;
+        // A shell that the server ended (not one we closed) ends the session:
+        // nothing is left to show, and the server's session must not linger.
+        // When the server told how its program ended, the end is for good;
+        // a shell closed without that (a server going away) is a dropped
+        // connection, which the controller retries like any other.
+        bool shellEnded = false, shellDropped = false;
         std::erase_if(channels_, [&](const std::shared_ptr<HalvexChannel>& ch) {
             const HalvexChannelIO& io = *ch->io_;
             if (io.phase != HalvexChannelIO::Phase::Closed) return false;
-            if (io.kind == HalvexChannelIO::Kind::Shell && io.exitReported && io.remoteEOF &&
-                !ch->closeRequested_.load())
-                shellEnded = true;
+            if (io.kind == HalvexChannelIO::Kind::Shell && io.remoteEOF && !ch->closeRequested_.load())
+                (io.exitReported ? shellEnded : shellDropped) = true;
             return true;
         });
         if (shellEnded) return makeError(HalvexCoreErrorShellEnded, "The shell on the server has ended");
+        if (shellDropped)
+            return makeError(HalvexCoreErrorProtocol,
+                             "The server closed the shell channel without telling how the shell ended");
         int status = ssh_get_status(session_);
         if (!ssh_is_connected(session_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             return makeError(HalvexCoreErrorProtocol,
@@ -1027,8 +1029,14 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         return;
     }
     // The other side has nothing more to send: once our queued bytes are out,
-    // the channel closes, unless its delegate keeps it open for writing.
-    if (drained && (io.closing || (io.eofReported && !io.halfOpen))) failChannel(ch, std::nullopt);
+    // the channel closes, unless its delegate keeps it open for writing. A
+    // shell's server may send its EOF before it tells how the shell ended
+    // (sshd does when the terminal's output drains first), and tells it
+    // before its close: a shell waits for the one or the other, so that its
+    // end is never taken for a dropped connection.
+    bool ended =
+        io.eofReported && !io.halfOpen && (io.kind != HalvexChannelIO::Kind::Shell || io.exitReported);
+    if (drained && (io.closing || ended)) failChannel(ch, std::nullopt);
 }
 
 // libssh names a channel only in its log ("Creating a channel N ...", as

@@ -367,6 +367,28 @@ TEST_F(SSHDTest, ShellPtyFollowsResizes) {
     EXPECT_EQ(rec->disconnectCount(), 1);
 }
 
+// A shell whose output ends before the shell does (it lets go of its
+// terminal, then runs on a while): sshd sends the EOF then, and how the
+// shell ended only once it has. The shell has ended all the same: the
+// session ends with code 1, not held open by a channel closed on the EOF.
+TEST_F(SSHDTest, AShellThatLetsGoOfItsTerminalBeforeItExitsEndsTheSession) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto shellRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    shell->writeData("echo 'let'go; exec sh -c 'exec </dev/null >/dev/null 2>&1; sleep 1; exit 3'\n");
+    ASSERT_TRUE(rec->waitDisconnect(15s)) << "the session stays: " << shellRec->out;
+    EXPECT_NE(shellRec->out.find("letgo"), std::string::npos) << shellRec->out;
+    EXPECT_EQ(shellRec->closes, 1);
+    EXPECT_FALSE(shellRec->closeError);
+    ASSERT_TRUE(rec->lastError());
+    EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorShellEnded);
+    EXPECT_EQ(peers::connectionsTo(sshd->port), 0);
+}
+
 // Closing the shell ourselves is not the shell ending: the session stays.
 TEST_F(SSHDTest, AShellWeCloseLeavesTheSessionUp) {
     auto rec = std::make_shared<SessionRecorder>();
