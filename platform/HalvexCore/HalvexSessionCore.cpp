@@ -729,6 +729,7 @@ void HalvexSessionCore::reject(Command& command, bool ended) {
     auto& ch = command.channel;
     ch->open_.store(false);
     ch->finished_.store(true);
+    ch->dropQueuedWrites();
     if (ch->io_->phase == HalvexChannelIO::Phase::Closed) return;
     ch->io_->phase = HalvexChannelIO::Phase::Closed;
     withChannelDelegate(*ch, [&](HalvexChannelDelegate& d) { d.channelDidClose(*ch, why); });
@@ -843,6 +844,11 @@ void HalvexSessionCore::failChannel(const std::shared_ptr<HalvexChannel>& ch,
     io.phase = HalvexChannelIO::Phase::Closed;
     ch->open_.store(false);
     ch->finished_.store(true);
+    // What waits to be written is let go at once (a large paste to a channel
+    // that has ended), not when the owner lets go of the channel.
+    ch->dropQueuedWrites();
+    std::string().swap(io.writeBuffer);
+    io.writeOffset = 0;
     if (io.channel) {
         ssh_remove_channel_callbacks(io.channel, &io.callbacks);
         if (ssh_channel_is_open(io.channel)) ssh_channel_close(io.channel);

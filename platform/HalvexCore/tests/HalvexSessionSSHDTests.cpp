@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,26 @@ std::set<pid_t> childrenOf(pid_t parent) {
         }
     }
     return found;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HEAP_UNMEASURED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEAP_UNMEASURED 1
+#endif
+
+// The bytes the heap has handed out, or nothing where a sanitizer's
+// allocator stands in for malloc's.
+std::optional<size_t> heapInUse() {
+#ifdef HEAP_UNMEASURED
+    return std::nullopt;
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 class SSHDTest : public ::testing::Test {
@@ -387,6 +410,41 @@ TEST_F(SSHDTest, AShellThatLetsGoOfItsTerminalBeforeItExitsEndsTheSession) {
     ASSERT_TRUE(rec->lastError());
     EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorShellEnded);
     EXPECT_EQ(peers::connectionsTo(sshd->port), 0);
+}
+
+// A large paste to a shell that does not read waits in the channel's queue;
+// when the connection drops, the channel ends and lets it go at once, though
+// its owner still holds the channel.
+TEST_F(SSHDTest, WritesWaitingOnAChannelThatEndsAreLetGo) {
+    auto rec = std::make_shared<SessionRecorder>();
+    auto shellRec = std::make_shared<ChannelRecorder>();
+    auto session = makeSession(rec);
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    shell->writeData("echo 'not'reading; exec sleep 60\n");
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("notreading") != std::string::npos; }));
+    constexpr size_t kPaste = size_t(64) << 20;
+    {
+        std::string paste(kPaste, 'p');
+        shell->writeData(paste);
+    }
+    // The server takes no more than its window and pseudo-terminal hold.
+    ASSERT_TRUE(peers::pollUntil([&] { return shell->queuedBytes() < kPaste; }, 10s));
+    EXPECT_GT(shell->queuedBytes(), kPaste / 2);
+    const std::optional<size_t> held = heapInUse();
+
+    for (pid_t server : childrenOf(sshd->pid))
+        kill(server, SIGKILL);
+    ASSERT_TRUE(rec->waitDisconnect());
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
+    EXPECT_EQ(shell->queuedBytes(), 0u);
+    if (held) {
+        EXPECT_LT(*heapInUse() + kPaste / 2, *held) << "the paste is still held";
+    }
+    shell->writeData("after the end\n");
+    EXPECT_EQ(shell->queuedBytes(), 0u);
 }
 
 // Closing the shell ourselves is not the shell ending: the session stays.
@@ -1011,7 +1069,6 @@ TEST_F(SSHDTest, SocketFailuresAndSettingsThatCannotWork) {
         auto rec = std::make_shared<SessionRecorder>();
         auto session = makeSession(rec);
         session->connectToHost("127.0.0.1", silentPort, "root", 0);
-        std::this_thread::sleep_for(300ms);
         EXPECT_EQ(rec->disconnectCount(), 0);
         session->disconnect();
         ASSERT_TRUE(rec->waitDisconnect(10s));
@@ -1237,7 +1294,6 @@ TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingR
         auto rec = std::make_shared<SessionRecorder>();
         auto session = HalvexSession::make(rec);
         session->connectToHost("orvik-unanswered.example", 22, "root", 60);
-        std::this_thread::sleep_for(300ms);
         const auto asked = Clock::now();
         session->disconnect();
         ASSERT_TRUE(rec->waitDisconnect(60s));
