@@ -98,6 +98,21 @@ protected:
         return session;
     }
 
+    // A session logged in as root with a shell open on it, both recorded.
+    struct RootShell {
+        std::shared_ptr<SessionRecorder> rec = std::make_shared<SessionRecorder>();
+        std::shared_ptr<ChannelRecorder> shellRec = std::make_shared<ChannelRecorder>();
+        std::shared_ptr<HalvexSession> session;
+        std::shared_ptr<HalvexShellChannel> shell;
+    };
+    void openRootShell(RootShell& r) {
+        r.session = makeSession(r.rec);
+        r.session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+        ASSERT_TRUE(r.rec->waitAuthenticated());
+        r.shell = r.session->openShellChannel("xterm-256color", 80, 24, r.shellRec);
+        ASSERT_TRUE(r.shellRec->waitFor([&] { return r.shellRec->opens == 1; }));
+    }
+
     static peers::SSHD* sshd;
     static peers::TestUser* user;
 };
@@ -395,13 +410,9 @@ TEST_F(SSHDTest, ShellPtyFollowsResizes) {
 // shell ended only once it has. The shell has ended all the same: the
 // session ends with code 1, not held open by a channel closed on the EOF.
 TEST_F(SSHDTest, AShellThatLetsGoOfItsTerminalBeforeItExitsEndsTheSession) {
-    auto rec = std::make_shared<SessionRecorder>();
-    auto shellRec = std::make_shared<ChannelRecorder>();
-    auto session = makeSession(rec);
-    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
-    ASSERT_TRUE(rec->waitAuthenticated());
-    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
-    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    RootShell r;
+    ASSERT_NO_FATAL_FAILURE(openRootShell(r));
+    auto& [rec, shellRec, session, shell] = r;
     shell->writeData("echo 'let'go; exec sh -c 'exec </dev/null >/dev/null 2>&1; sleep 1; exit 3'\n");
     ASSERT_TRUE(rec->waitDisconnect(15s)) << "the session stays: " << shellRec->out;
     EXPECT_NE(shellRec->out.find("letgo"), std::string::npos) << shellRec->out;
@@ -416,13 +427,9 @@ TEST_F(SSHDTest, AShellThatLetsGoOfItsTerminalBeforeItExitsEndsTheSession) {
 // when the connection drops, the channel ends and lets it go at once, though
 // its owner still holds the channel.
 TEST_F(SSHDTest, WritesWaitingOnAChannelThatEndsAreLetGo) {
-    auto rec = std::make_shared<SessionRecorder>();
-    auto shellRec = std::make_shared<ChannelRecorder>();
-    auto session = makeSession(rec);
-    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
-    ASSERT_TRUE(rec->waitAuthenticated());
-    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
-    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    RootShell r;
+    ASSERT_NO_FATAL_FAILURE(openRootShell(r));
+    auto& [rec, shellRec, session, shell] = r;
     shell->writeData("echo 'not'reading; exec sleep 60\n");
     ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("notreading") != std::string::npos; }));
     constexpr size_t kPaste = size_t(64) << 20;
@@ -449,13 +456,9 @@ TEST_F(SSHDTest, WritesWaitingOnAChannelThatEndsAreLetGo) {
 
 // Closing the shell ourselves is not the shell ending: the session stays.
 TEST_F(SSHDTest, AShellWeCloseLeavesTheSessionUp) {
-    auto rec = std::make_shared<SessionRecorder>();
-    auto shellRec = std::make_shared<ChannelRecorder>();
-    auto session = makeSession(rec);
-    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
-    ASSERT_TRUE(rec->waitAuthenticated());
-    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
-    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    RootShell r;
+    ASSERT_NO_FATAL_FAILURE(openRootShell(r));
+    auto& [rec, shellRec, session, shell] = r;
     shell->close();
     ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
     // A second shell still opens on the same session.
