@@ -426,6 +426,44 @@ TEST(ConnectionLogView, ShowsTheLogSoFarThenFollowsIt) {
     EXPECT_EQ(text->document()->blockCount(), blocks);
 }
 
+TEST(ConnectionLogView, KeepsWhatTheLogKeepsItsHeaderAndItsLastLines) {
+    QtMain main;
+    auto controller = loggedController(0);
+    OrvikLogViewController view(controller);
+    view.resize(500, 300);
+    view.show();
+    pumpEvents();
+    const auto expected = [&] {
+        std::string text = controller->logger().logsString();
+        text.pop_back(); // the last line's "\n"
+        return QString::fromStdString(text);
+    };
+    ASSERT_EQ(view.logTextView()->toPlainText(), expected());
+    const std::string header = controller->logsAttributedString().front().string();
+    ASSERT_EQ(header.rfind("#Version:", 0), 0u);
+
+    // Messages of several text lines (a banner) take several blocks each:
+    // the view must still keep the header, and no more lines than the log.
+    std::string banner = "banner";
+    for (int i = 0; i < 20; ++i)
+        banner += "\nbanner line " + std::to_string(i);
+    controller->logInfo(banner);
+    for (std::size_t i = 0; i < VyMMLogger::kKeptLines - 10; ++i)
+        controller->logInfo("line " + std::to_string(i));
+    controller->logWarn(banner);
+    for (int i = 0; i < 40; ++i)
+        controller->logInfo("late " + std::to_string(i));
+    pumpEvents();
+    QString shown = view.logTextView()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(header)));
+    EXPECT_EQ(shown.count(QStringLiteral("banner line 0")), 1);
+    EXPECT_EQ(shown, expected());
+
+    // A view opened now shows the same.
+    OrvikLogViewController later(controller);
+    EXPECT_EQ(later.logTextView()->toPlainText(), expected());
+}
+
 TEST(ConnectionLogView, ThePopoverShowsTheFocusedPagesLogAndDropsTheViewItReplaces) {
     WindowHarness h({storedServer("alpha"), storedServer("beta")});
     h.w().showTerminalLogs(); // no page: nothing
