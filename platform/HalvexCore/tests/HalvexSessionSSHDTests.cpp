@@ -8,6 +8,7 @@
 #include "SessionRecorder.h"
 #include "StallingRelay.h"
 #include "TestPeers.h"
+#include "TestProcesses.h"
 #include "TestProxies.h"
 #include "TestServers.h"
 
@@ -29,22 +30,7 @@ namespace {
 
 // The processes whose parent is `parent`: sshd's session processes.
 std::set<pid_t> childrenOf(pid_t parent) {
-    std::set<pid_t> found;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(it->path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("PPid:", 0) == 0) {
-                if (std::stol(line.substr(5)) == parent) found.insert(pid_t(std::stol(name)));
-                break;
-            }
-        }
-    }
-    return found;
+    return peers::processesWhere([parent](const peers::ProcessInfo& info) { return info.parent == parent; });
 }
 
 class SSHDTest : public ::testing::Test {
