@@ -433,12 +433,22 @@ TEST(ConnectionLogView, KeepsWhatTheLogKeepsItsHeaderAndItsLastLines) {
     view.resize(500, 300);
     view.show();
     pumpEvents();
-    const auto expected = [&] {
+    // The view's text against the kept log's, told by the first line that differs.
+    const auto showsTheLog = [&](const OrvikLogViewController& shown) -> testing::AssertionResult {
         std::string text = controller->logger().logsString();
         text.pop_back(); // the last line's "\n"
-        return QString::fromStdString(text);
+        const QStringList want = QString::fromStdString(text).split(QLatin1Char('\n'));
+        const QStringList have = shown.logTextView()->toPlainText().split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < std::min(want.size(), have.size()); ++i)
+            if (want[i] != have[i])
+                return testing::AssertionFailure()
+                       << "line " << i << ": \"" << have[i].toStdString() << "\" where the log has \""
+                       << want[i].toStdString() << '"';
+        if (want.size() != have.size())
+            return testing::AssertionFailure() << have.size() << " lines where the log has " << want.size();
+        return testing::AssertionSuccess();
     };
-    ASSERT_EQ(view.logTextView()->toPlainText(), expected());
+    ASSERT_TRUE(showsTheLog(view));
     const std::string header = controller->logsAttributedString().front().string();
     ASSERT_EQ(header.rfind("#Version:", 0), 0u);
 
@@ -454,14 +464,14 @@ TEST(ConnectionLogView, KeepsWhatTheLogKeepsItsHeaderAndItsLastLines) {
     for (int i = 0; i < 40; ++i)
         controller->logInfo("late " + std::to_string(i));
     pumpEvents();
-    QString shown = view.logTextView()->toPlainText();
+    const QString shown = view.logTextView()->toPlainText();
     EXPECT_TRUE(shown.startsWith(QString::fromStdString(header)));
     EXPECT_EQ(shown.count(QStringLiteral("banner line 0")), 1);
-    EXPECT_EQ(shown, expected());
+    EXPECT_TRUE(showsTheLog(view));
 
     // A view opened now shows the same.
     OrvikLogViewController later(controller);
-    EXPECT_EQ(later.logTextView()->toPlainText(), expected());
+    EXPECT_TRUE(showsTheLog(later));
 }
 
 TEST(ConnectionLogView, ThePopoverShowsTheFocusedPagesLogAndDropsTheViewItReplaces) {
