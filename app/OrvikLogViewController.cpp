@@ -78,11 +78,12 @@ void OrvikLogViewController::append(const VyMMLogLine& line) {
     const QTextCharFormat format = formatFor(line, logTextView_->palette());
     cursor.beginEditBlock();
     if (nextIndex_ > 0) cursor.insertBlock(QTextBlockFormat(), format);
-    const QString text = QString::fromStdString(line.string());
-    cursor.insertText(text, format);
+    const int firstBlock = cursor.blockNumber();
+    cursor.insertText(QString::fromStdString(line.string()), format);
     // The view keeps what the log keeps: its header and its last lines. A
-    // line takes one block per text line, so lines are counted, not blocks.
-    const int blocks = 1 + int(text.count(QLatin1Char('\n')));
+    // line takes a block per text line (a banner takes several), so lines
+    // are counted, not blocks.
+    const int blocks = cursor.blockNumber() - firstBlock + 1;
     if (line.plain && bodyBlocks_.empty()) {
         headerBlocks_ += blocks;
     } else {

@@ -437,7 +437,10 @@ TEST(ConnectionLogView, KeepsWhatTheLogKeepsItsHeaderAndItsLastLines) {
     const auto showsTheLog = [&](const OrvikLogViewController& shown) -> testing::AssertionResult {
         std::string text = controller->logger().logsString();
         text.pop_back(); // the last line's "\n"
-        const QStringList want = QString::fromStdString(text).split(QLatin1Char('\n'));
+        // A paragraph separator in a message starts a new line of the view.
+        const QStringList want = QString::fromStdString(text)
+                                     .replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+                                     .split(QLatin1Char('\n'));
         const QStringList have = shown.logTextView()->toPlainText().split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < std::min(want.size(), have.size()); ++i)
             if (want[i] != have[i])
@@ -452,11 +455,12 @@ TEST(ConnectionLogView, KeepsWhatTheLogKeepsItsHeaderAndItsLastLines) {
     const std::string header = controller->logsAttributedString().front().string();
     ASSERT_EQ(header.rfind("#Version:", 0), 0u);
 
-    // Messages of several text lines (a banner) take several blocks each:
+    // Messages of several text lines (a banner; a host may end its lines
+    // with paragraph separators too) take several blocks each:
     // the view must still keep the header, and no more lines than the log.
     std::string banner = "banner";
     for (int i = 0; i < 20; ++i)
-        banner += "\nbanner line " + std::to_string(i);
+        banner += (i % 5 ? "\n" : "\u2029") + ("banner line " + std::to_string(i));
     controller->logInfo(banner);
     for (std::size_t i = 0; i < VyMMLogger::kKeptLines - 10; ++i)
         controller->logInfo("line " + std::to_string(i));
