@@ -5,6 +5,7 @@
 #include "HalvexCore/HalvexPrivateKeyParser.h"
 #include "HalvexCore/HalvexSessionCore.h"
 #include "SessionRecorder.h"
+#include "SlowAfterSend.h"
 #include "StallingRelay.h"
 #include "TestPeers.h"
 #include "TestProxies.h"
@@ -713,6 +714,48 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     quiet->disconnect();
     relay.stall(false);
     EXPECT_TRUE(quietRec->waitDisconnect());
+}
+
+// The answer to a keep-alive can come within the very call that sends it (the
+// I/O thread loses the processor after writing, and the answer is there when
+// it reads): that answer is the keep-alive's, and the forward requests after
+// it still get their own.
+TEST_F(SSHDTest, AKeepAliveAnsweredWithinTheCallThatSentItLeavesForwardRequestsTheirOwnAnswers) {
+    ShortKeepAlive shortly(300ms);
+    auto rec = std::make_shared<SessionRecorder>();
+    auto session = makeSession(rec);
+    session->setServerAliveCountMax(3);
+    std::atomic<int> keepAlives{0};
+    session->setLogDebug([&](const std::string& m) {
+        if (m.find("keep-alive request") != std::string::npos) ++keepAlives;
+    });
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    SlowAfterSend slow(sshd->port);
+    peers::EchoServer busy;
+    for (int round = 0; round < 3; ++round) {
+        const int before = keepAlives.load();
+        const auto deadline = Clock::now() + 20s;
+        while (keepAlives.load() < before + 2 && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(keepAlives.load(), before + 2) << "no keep-alive requests went out";
+        for (uint16_t port : {peers::freePort(), busy.port}) {
+            std::promise<bool> answer;
+            std::string why;
+            session->enqueueForwardRequest("127.0.0.1", port,
+                                           [&](bool ok, uint16_t, const std::optional<Error>& error) {
+                                               if (error) why = error->localizedDescription;
+                                               answer.set_value(ok);
+                                           });
+            auto future = answer.get_future();
+            ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+            EXPECT_EQ(future.get(), port != busy.port)
+                << "round " << round << ": the answer to the forward request, not to a keep-alive: " << why;
+        }
+    }
+    EXPECT_EQ(rec->disconnectCount(), 0) << "every keep-alive was answered";
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
 }
 
 TEST_F(SSHDTest, ChannelEndsOfDataGoBothWaysAndAHalfOpenChannelStillCarriesTheAnswer) {
