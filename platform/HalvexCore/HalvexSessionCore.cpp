@@ -626,7 +626,7 @@ std::optional<Error> HalvexSessionCore::keepAlive() {
     const std::chrono::milliseconds interval(gKeepAliveMs.load());
     if (now < lastHeard_ + interval * (unanswered_ + 1)) return std::nullopt;
     pollfd waiting{ssh_get_fd(session_), POLLIN, 0};
-    if (waiting.fd >= 0 && ::poll(&waiting, 1, 0) > 0) return heard();
+    if (waiting.fd >= 0 && ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) return heard();
     if (unanswered_ >= cfg_.serverAliveCountMax)
         return makeError(HalvexCoreErrorConnect,
                          "Connection to " + cfg_.host + " timed out: the server left " +

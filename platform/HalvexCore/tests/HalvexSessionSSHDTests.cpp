@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -716,42 +718,52 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     EXPECT_TRUE(quietRec->waitDisconnect());
 }
 
-// The answer to a keep-alive can come within the very call that sends it (the
-// I/O thread loses the processor after writing, and the answer is there when
-// it reads): that answer is the keep-alive's, and the forward requests after
-// it still get their own.
-TEST_F(SSHDTest, AKeepAliveAnsweredWithinTheCallThatSentItLeavesForwardRequestsTheirOwnAnswers) {
+// A forward request asked for just as a keep-alive has gone out gets its own
+// answer, not the keep-alive's, whether that answer comes later or within the
+// very call that sent the keep-alive (the I/O thread loses the processor after
+// writing, and the answer is there when it reads).
+TEST_F(SSHDTest, AForwardRequestRightAfterAKeepAliveGetsItsOwnAnswerHoweverSoonTheKeepAliveIsAnswered) {
     ShortKeepAlive shortly(300ms);
     auto rec = std::make_shared<SessionRecorder>();
     auto session = makeSession(rec);
     session->setServerAliveCountMax(3);
-    std::atomic<int> keepAlives{0};
+    std::mutex sentMutex;
+    std::condition_variable sentChanged;
+    int keepAlives = 0;
     session->setLogDebug([&](const std::string& m) {
-        if (m.find("keep-alive request") != std::string::npos) ++keepAlives;
+        if (m.find("keep-alive request") == std::string::npos) return;
+        std::lock_guard lock(sentMutex);
+        ++keepAlives;
+        sentChanged.notify_all();
     });
     session->connectToHost("127.0.0.1", sshd->port, "root", 10);
     ASSERT_TRUE(rec->waitAuthenticated());
-    SlowAfterSend slow(sshd->port);
     peers::EchoServer busy;
-    for (int round = 0; round < 3; ++round) {
-        const int before = keepAlives.load();
-        const auto deadline = Clock::now() + 20s;
-        while (keepAlives.load() < before + 2 && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GE(keepAlives.load(), before + 2) << "no keep-alive requests went out";
-        for (uint16_t port : {peers::freePort(), busy.port}) {
-            std::promise<bool> answer;
-            std::string why;
-            session->enqueueForwardRequest("127.0.0.1", port,
-                                           [&](bool ok, uint16_t, const std::optional<Error>& error) {
-                                               if (error) why = error->localizedDescription;
-                                               answer.set_value(ok);
-                                           });
-            auto future = answer.get_future();
-            ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-            EXPECT_EQ(future.get(), port != busy.port)
-                << "round " << round << ": the answer to the forward request, not to a keep-alive: " << why;
+    const auto forwardRightAfterAKeepAlive = [&](uint16_t port, const char* when) {
+        {
+            std::unique_lock lock(sentMutex);
+            const int before = keepAlives;
+            ASSERT_TRUE(sentChanged.wait_for(lock, 20s, [&] { return keepAlives > before; }))
+                << "no keep-alive request went out";
         }
+        std::promise<bool> answer;
+        std::string why;
+        session->enqueueForwardRequest("127.0.0.1", port,
+                                       [&](bool ok, uint16_t, const std::optional<Error>& error) {
+                                           if (error) why = error->localizedDescription;
+                                           answer.set_value(ok);
+                                       });
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(future.get(), port != busy.port) << when << ": the forward request's own answer: " << why;
+    };
+    for (bool within : {false, true}) {
+        std::optional<SlowAfterSend> slow;
+        if (within) slow.emplace(sshd->port);
+        const char* when = within ? "answered within the call" : "answered later";
+        for (int round = 0; round < 3; ++round)
+            forwardRightAfterAKeepAlive(peers::freePort(), when);
+        forwardRightAfterAKeepAlive(busy.port, when);
     }
     EXPECT_EQ(rec->disconnectCount(), 0) << "every keep-alive was answered";
     session->disconnect();
