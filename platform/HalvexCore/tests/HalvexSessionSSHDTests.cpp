@@ -661,6 +661,24 @@ public:
     ~ShortKeepAlive() { HalvexSessionCore::setKeepAliveInterval(std::chrono::milliseconds(0)); }
 };
 
+// A remote forward on 127.0.0.1:port: whether the server answered within 20 s,
+// whether it listens, and why not.
+struct ForwardAnswer {
+    bool answered = false;
+    bool listening = false;
+    std::string why;
+};
+ForwardAnswer requestForward(HalvexSession& session, uint16_t port) {
+    auto answer = std::make_shared<std::promise<ForwardAnswer>>();
+    auto future = answer->get_future();
+    session.enqueueForwardRequest("127.0.0.1", port,
+                                  [answer](bool ok, uint16_t, const std::optional<Error>& error) {
+                                      answer->set_value({true, ok, error ? error->localizedDescription : ""});
+                                  });
+    if (future.wait_for(20s) != std::future_status::ready) return {};
+    return future.get();
+}
+
 TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithATimeOut) {
     ShortKeepAlive shortly(400ms);
     peers::StallingRelay relay(sshd->port);
@@ -681,17 +699,10 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     ASSERT_EQ(rec->disconnectCount(), 0) << (rec->lastError() ? rec->lastError()->localizedDescription : "");
     peers::EchoServer busy;
     for (uint16_t port : {peers::freePort(), busy.port}) {
-        std::promise<bool> answer;
-        std::string why;
-        session->enqueueForwardRequest("127.0.0.1", port,
-                                       [&](bool ok, uint16_t, const std::optional<Error>& error) {
-                                           if (error) why = error->localizedDescription;
-                                           answer.set_value(ok);
-                                       });
-        auto future = answer.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(future.get(), port != busy.port)
-            << "the answer to the forward request, not to a keep-alive: " << why;
+        const ForwardAnswer answer = requestForward(*session, port);
+        ASSERT_TRUE(answer.answered);
+        EXPECT_EQ(answer.listening, port != busy.port)
+            << "the answer to the forward request, not to a keep-alive: " << answer.why;
         std::this_thread::sleep_for(1s);
     }
 
@@ -746,16 +757,10 @@ TEST_F(SSHDTest, AForwardRequestRightAfterAKeepAliveGetsItsOwnAnswerHoweverSoonT
             ASSERT_TRUE(sentChanged.wait_for(lock, 20s, [&] { return keepAlives > before; }))
                 << "no keep-alive request went out";
         }
-        std::promise<bool> answer;
-        std::string why;
-        session->enqueueForwardRequest("127.0.0.1", port,
-                                       [&](bool ok, uint16_t, const std::optional<Error>& error) {
-                                           if (error) why = error->localizedDescription;
-                                           answer.set_value(ok);
-                                       });
-        auto future = answer.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(future.get(), port != busy.port) << when << ": the forward request's own answer: " << why;
+        const ForwardAnswer answer = requestForward(*session, port);
+        ASSERT_TRUE(answer.answered) << when;
+        EXPECT_EQ(answer.listening, port != busy.port)
+            << when << ": the forward request's own answer: " << answer.why;
     };
     for (bool within : {false, true}) {
         std::optional<SlowAfterSend> slow;
