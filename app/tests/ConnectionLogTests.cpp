@@ -426,6 +426,58 @@ TEST(ConnectionLogView, ShowsTheLogSoFarThenFollowsIt) {
     EXPECT_EQ(text->document()->blockCount(), blocks);
 }
 
+TEST(ConnectionLogView, KeepsWhatTheLogKeepsItsHeaderAndItsLastLines) {
+    QtMain main;
+    auto controller = loggedController(0);
+    OrvikLogViewController view(controller);
+    view.resize(500, 300);
+    view.show();
+    pumpEvents();
+    // The view's text against the kept log's, told by the first line that differs.
+    const auto showsTheLog = [&](const OrvikLogViewController& shown) -> testing::AssertionResult {
+        std::string text = controller->logger().logsString();
+        text.pop_back(); // the last line's "\n"
+        // A paragraph separator in a message starts a new line of the view.
+        const QStringList want = QString::fromStdString(text)
+                                     .replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+                                     .split(QLatin1Char('\n'));
+        const QStringList have = shown.logTextView()->toPlainText().split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < std::min(want.size(), have.size()); ++i)
+            if (want[i] != have[i])
+                return testing::AssertionFailure()
+                       << "line " << i << ": \"" << have[i].toStdString() << "\" where the log has \""
+                       << want[i].toStdString() << '"';
+        if (want.size() != have.size())
+            return testing::AssertionFailure() << have.size() << " lines where the log has " << want.size();
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(showsTheLog(view));
+    const std::string header = controller->logsAttributedString().front().string();
+    ASSERT_EQ(header.rfind("#Version:", 0), 0u);
+
+    // Messages of several text lines (a banner; a host may end its lines
+    // with paragraph separators too) take several blocks each:
+    // the view must still keep the header, and no more lines than the log.
+    std::string banner = "banner";
+    for (int i = 0; i < 20; ++i)
+        banner += (i % 5 ? "\n" : "\u2029") + ("banner line " + std::to_string(i));
+    controller->logInfo(banner);
+    for (std::size_t i = 0; i < VyMMLogger::kKeptLines - 10; ++i)
+        controller->logInfo("line " + std::to_string(i));
+    controller->logWarn(banner);
+    for (int i = 0; i < 40; ++i)
+        controller->logInfo("late " + std::to_string(i));
+    pumpEvents();
+    const QString shown = view.logTextView()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(header)));
+    EXPECT_EQ(shown.count(QStringLiteral("banner line 0")), 1);
+    EXPECT_TRUE(showsTheLog(view));
+
+    // A view opened now shows the same.
+    OrvikLogViewController later(controller);
+    EXPECT_TRUE(showsTheLog(later));
+}
+
 TEST(ConnectionLogView, ThePopoverShowsTheFocusedPagesLogAndDropsTheViewItReplaces) {
     WindowHarness h({storedServer("alpha"), storedServer("beta")});
     h.w().showTerminalLogs(); // no page: nothing

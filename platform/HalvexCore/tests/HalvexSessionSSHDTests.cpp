@@ -4,10 +4,12 @@
 
 #include "HalvexCore/HalvexPrivateKeyParser.h"
 #include "HalvexCore/HalvexSessionCore.h"
+#include "HalvexCore/HalvexSocketConnector.h"
 #include "SessionRecorder.h"
 #include "SlowAfterSend.h"
 #include "StallingRelay.h"
 #include "TestPeers.h"
+#include "TestProcesses.h"
 #include "TestProxies.h"
 #include "TestServers.h"
 
@@ -23,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/eventfd.h>
 
 using namespace std::chrono_literals;
 
@@ -30,22 +33,7 @@ namespace {
 
 // The processes whose parent is `parent`: sshd's session processes.
 std::set<pid_t> childrenOf(pid_t parent) {
-    std::set<pid_t> found;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(it->path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("PPid:", 0) == 0) {
-                if (std::stol(line.substr(5)) == parent) found.insert(pid_t(std::stol(name)));
-                break;
-            }
-        }
-    }
-    return found;
+    return peers::processesWhere([parent](const peers::ProcessInfo& info) { return info.parent == parent; });
 }
 
 class SSHDTest : public ::testing::Test {
@@ -1294,6 +1282,48 @@ TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingR
         EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorConnect);
         EXPECT_NE(rec->lastError()->localizedDescription.find("timed out"), std::string::npos)
             << rec->lastError()->localizedDescription;
+    }
+    // A SOCKS4 proxy takes addresses only, so the name is looked up here,
+    // once the proxy is reached: a cancel or the time-out ends that lookup
+    // with the words of the direct one, each its own.
+    {
+        peers::TestProxy proxy(peers::TestProxy::Kind::SOCKS4);
+        const int wake = eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(wake, 0);
+        auto attempt = [&](bool viaProxy, std::function<bool()> cancelled,
+                           std::optional<Clock::time_point> deadline) {
+            HalvexConnectRequest request;
+            request.host = "orvik-unanswered.example";
+            request.deadline = deadline;
+            if (viaProxy) {
+                request.proxyEnabled = true;
+                request.proxyType = HalvexProxyTypeSOCKS4;
+                request.proxyHost = "127.0.0.1";
+                request.proxyPort = proxy.port;
+            }
+            HalvexSocketConnector connector(wake, std::move(cancelled), [](int, const std::string&) {});
+            HalvexConnectResult result;
+            Error error;
+            EXPECT_FALSE(connector.connect(request, result, &error));
+            return error;
+        };
+        for (const bool viaProxy : {false, true}) {
+            SCOPED_TRACE(viaProxy ? "through a SOCKS4 proxy" : "direct");
+            const auto started = Clock::now();
+            const Error cancelled = attempt(
+                viaProxy,
+                [&] { return (!viaProxy || proxy.seen().connections > 0) && Clock::now() - started > 300ms; },
+                std::nullopt);
+            EXPECT_EQ(cancelled.code, HalvexCoreErrorConnect);
+            EXPECT_EQ(cancelled.localizedDescription, "Cancelled");
+            const Error timedOut = attempt(
+                viaProxy, [] { return false; }, Clock::now() + 1s);
+            EXPECT_EQ(timedOut.code, HalvexCoreErrorConnect);
+            EXPECT_EQ(timedOut.localizedDescription,
+                      "Connection timed out resolving orvik-unanswered.example");
+        }
+        EXPECT_EQ(proxy.seen().connections, 2);
+        ::close(wake);
     }
 }
 
