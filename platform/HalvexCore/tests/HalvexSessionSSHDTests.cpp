@@ -6,6 +6,7 @@
 #include "HalvexCore/HalvexSessionCore.h"
 #include "HalvexCore/HalvexSocketConnector.h"
 #include "SessionRecorder.h"
+#include "SlowAfterSend.h"
 #include "StallingRelay.h"
 #include "TestPeers.h"
 #include "TestProcesses.h"
@@ -18,11 +19,13 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/eventfd.h>
@@ -765,6 +768,24 @@ public:
     ~ShortKeepAlive() { HalvexSessionCore::setKeepAliveInterval(std::chrono::milliseconds(0)); }
 };
 
+// A remote forward on 127.0.0.1:port: whether the server answered within 20 s,
+// whether it listens, and why not.
+struct ForwardAnswer {
+    bool answered = false;
+    bool listening = false;
+    std::string why;
+};
+ForwardAnswer requestForward(HalvexSession& session, uint16_t port) {
+    auto answer = std::make_shared<std::promise<ForwardAnswer>>();
+    auto future = answer->get_future();
+    session.enqueueForwardRequest("127.0.0.1", port,
+                                  [answer](bool ok, uint16_t, const std::optional<Error>& error) {
+                                      answer->set_value({true, ok, error ? error->localizedDescription : ""});
+                                  });
+    if (future.wait_for(20s) != std::future_status::ready) return {};
+    return future.get();
+}
+
 TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithATimeOut) {
     ShortKeepAlive shortly(400ms);
     peers::StallingRelay relay(sshd->port);
@@ -785,17 +806,10 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     ASSERT_EQ(rec->disconnectCount(), 0) << (rec->lastError() ? rec->lastError()->localizedDescription : "");
     peers::EchoServer busy;
     for (uint16_t port : {peers::freePort(), busy.port}) {
-        std::promise<bool> answer;
-        std::string why;
-        session->enqueueForwardRequest("127.0.0.1", port,
-                                       [&](bool ok, uint16_t, const std::optional<Error>& error) {
-                                           if (error) why = error->localizedDescription;
-                                           answer.set_value(ok);
-                                       });
-        auto future = answer.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(future.get(), port != busy.port)
-            << "the answer to the forward request, not to a keep-alive: " << why;
+        const ForwardAnswer answer = requestForward(*session, port);
+        ASSERT_TRUE(answer.answered);
+        EXPECT_EQ(answer.listening, port != busy.port)
+            << "the answer to the forward request, not to a keep-alive: " << answer.why;
         std::this_thread::sleep_for(1s);
     }
 
@@ -820,6 +834,52 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     quiet->disconnect();
     relay.stall(false);
     EXPECT_TRUE(quietRec->waitDisconnect());
+}
+
+// A forward request asked for just as a keep-alive has gone out gets its own
+// answer, not the keep-alive's, whether that answer comes later or within the
+// very call that sent the keep-alive (the I/O thread loses the processor after
+// writing, and the answer is there when it reads).
+TEST_F(SSHDTest, AForwardRequestRightAfterAKeepAliveGetsItsOwnAnswerHoweverSoonTheKeepAliveIsAnswered) {
+    ShortKeepAlive shortly(300ms);
+    auto rec = std::make_shared<SessionRecorder>();
+    auto session = makeSession(rec);
+    session->setServerAliveCountMax(3);
+    std::mutex sentMutex;
+    std::condition_variable sentChanged;
+    int keepAlives = 0;
+    session->setLogDebug([&](const std::string& m) {
+        if (m.find("keep-alive request") == std::string::npos) return;
+        std::lock_guard lock(sentMutex);
+        ++keepAlives;
+        sentChanged.notify_all();
+    });
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    peers::EchoServer busy;
+    const auto forwardRightAfterAKeepAlive = [&](uint16_t port, const char* when) {
+        {
+            std::unique_lock lock(sentMutex);
+            const int before = keepAlives;
+            ASSERT_TRUE(sentChanged.wait_for(lock, 20s, [&] { return keepAlives > before; }))
+                << "no keep-alive request went out";
+        }
+        const ForwardAnswer answer = requestForward(*session, port);
+        ASSERT_TRUE(answer.answered) << when;
+        EXPECT_EQ(answer.listening, port != busy.port)
+            << when << ": the forward request's own answer: " << answer.why;
+    };
+    for (bool within : {false, true}) {
+        std::optional<SlowAfterSend> slow;
+        if (within) slow.emplace(sshd->port);
+        const char* when = within ? "answered within the call" : "answered later";
+        for (int round = 0; round < 3; ++round)
+            forwardRightAfterAKeepAlive(peers::freePort(), when);
+        forwardRightAfterAKeepAlive(busy.port, when);
+    }
+    EXPECT_EQ(rec->disconnectCount(), 0) << "every keep-alive was answered";
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
 }
 
 TEST_F(SSHDTest, ChannelEndsOfDataGoBothWaysAndAHalfOpenChannelStillCarriesTheAnswer) {
