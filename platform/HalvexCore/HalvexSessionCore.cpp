@@ -943,13 +943,15 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         if (refused && io.kind == HalvexChannelIO::Kind::Shell) io.shellRefused = text;
         failChannel(ch, makeError(HalvexCoreErrorChannel, text));
     };
+    // A pseudo-terminal or shell request that failed: refused when the server
+    // answered no, which the failed call leaves as libssh's last error.
     auto failure = [&](const std::string& what) {
         openFailure(what, libsshError(session_), ssh_get_error_code(session_) == SSH_REQUEST_DENIED);
     };
     if (io.phase == Phase::Pending) {
         if (!authenticated_) return;
         io.channel = ssh_channel_new(session_);
-        if (!io.channel) return failure("Could not create a channel");
+        if (!io.channel) return openFailure("Could not create a channel", libsshError(session_), false);
         attachCallbacks(ch.get());
         io.phase = Phase::Opening;
     }
