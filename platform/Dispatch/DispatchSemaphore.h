@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 // A counting semaphore, for bounding work in flight (the terminal lets at most
 // four chunks of host output wait for its render queue). Waits are measured in
@@ -17,10 +18,10 @@
 // which a producer kept at the bound makes it do for every unit.
 class DispatchSemaphore {
 public:
-    // A semaphore whose `wait` first spins for up to `spin` before it sleeps:
-    // a unit that comes back within that time then costs its signaller no
-    // system call (for a producer that a busy consumer hands units back to
-    // every few tens of microseconds).
+    // A semaphore whose `wait` first spins for up to `spin` before it sleeps,
+    // yielding the processor between looks: a unit that comes back within
+    // that time then costs its signaller no system call (for a producer that
+    // a busy consumer hands units back to every few tens of microseconds).
     explicit DispatchSemaphore(std::ptrdiff_t value, std::chrono::nanoseconds spin = {})
         : count_(value), spin_(spin) {}
 
@@ -68,16 +69,22 @@ private:
         return taken;
     }
 
+    // Looks for a unit between yields of the processor. A waiter woken by
+    // the thread it waits for tends to be placed on that thread's processor;
+    // on a busy machine, a spin that kept it would take the very time the
+    // signaller needs to hand the unit back (a flood's writer so halved its
+    // render queue's share). A yield costs nothing when no one else wants it.
     bool spinFor() {
         const auto until = std::chrono::steady_clock::now() + spin_;
         for (;;) {
-            for (int i = 0; i < 64; ++i) {
+            for (int i = 0; i < 16; ++i) {
                 if (tryWait()) return true;
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
             }
             if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::yield();
         }
     }
 
