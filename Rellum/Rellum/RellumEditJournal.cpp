@@ -56,8 +56,6 @@ void takeLargest(std::vector<Buffer>& spares, Buffer& buffer) {
 
 void RellumEditJournal::apply(Edit& edit, Records& records) {
     const std::vector<PendingRun>& runs = edit.text.runs;
-    uint32_t number = UINT32_MAX;
-    std::shared_ptr<const RellumAttributes> record;
     auto attributedRuns = [&](std::size_t from, std::size_t to, uint64_t origin) {
         applyText_.runs.clear();
         for (std::size_t i = from; i < to; ++i) {
@@ -78,11 +76,13 @@ void RellumEditJournal::apply(Edit& edit, Records& records) {
                 }
                 continue;
             }
-            if (runs[i].rendition != number) {
-                number = runs[i].rendition;
-                record = records.record(number);
-            }
-            applyText_.runs.push_back({{runs[i].range.location - origin, runs[i].range.length}, record});
+            // Neighbouring runs seldom name the same number (meeting runs of
+            // one number are joined), so each run looks its record up and
+            // copies it once: a copy is an atomic count change, and text
+            // whose cells change width every few characters brings a run
+            // for each change.
+            applyText_.runs.push_back(
+                {{runs[i].range.location - origin, runs[i].range.length}, records.record(runs[i].rendition)});
         }
     };
     if (runs.size() <= kApplyPieceRuns || edit.keeps) {
