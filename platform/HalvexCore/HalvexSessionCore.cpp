@@ -87,8 +87,11 @@ public:
         static std::once_flag once;
         std::call_once(once, [] {
             // OpenSSL's own exit handler first, so that ours, registered
-            // after it, runs before it.
-            OPENSSL_init_crypto(0, nullptr);
+            // after it, runs before it. OpenSSL registers it on the first
+            // call that asks for something: a call asking for nothing
+            // returns at once, leaving it to whichever thread next uses
+            // libcrypto, after ours.
+            OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
             std::atexit(waitForLiveThreads);
         });
         std::lock_guard lock(liveThreads().mutex);
@@ -141,10 +144,13 @@ void HalvexSessionCore::post(Command command) {
         }
     }
     // The attempt is over: the request fails, reported off the caller's stack.
+    // The command goes while the thread is counted: its channel or completion
+    // may hold the last reference to what holds a key.
     auto self = shared_from_this();
     std::thread([self, c = std::move(command)]() mutable {
         LiveThread live;
-        self->reject(c, true);
+        Command taken = std::move(c);
+        self->reject(taken, true);
         self.reset();
     }).detach();
 }

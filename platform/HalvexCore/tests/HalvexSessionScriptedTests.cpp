@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 
 using namespace std::chrono_literals;
@@ -258,6 +263,47 @@ TEST(HalvexSessionScripted, ASocketLibsshClosedIsNotClosedAgain) {
     EXPECT_NE(fcntl(socketFd.load(), F_GETFD), -1) << "the reused number was closed";
     ::close(socketFd.load());
     ::close(other);
+}
+
+// A process may exit while a session's thread is still ending; OpenSSL's
+// clean-up at exit must wait for that thread. The test runs again in a child
+// process of its own, which uses libcrypto first from the session's thread,
+// and exits while its delegate is still busy with the end of the attempt.
+std::atomic<bool> gExiting{false};
+
+class EndingDuringExit : public HalvexSessionDelegate {
+public:
+    std::promise<void> ending;
+    void didDisconnectWithError(HalvexSession&, const std::optional<Error>&) override {
+        ending.set_value();
+        for (int i = 0; i < 1000 && !gExiting.load(); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(500ms); // the exit goes on meanwhile
+        // OpenSSL answers 0 once its clean-up has run.
+        const bool usable = OPENSSL_init_crypto(0, nullptr) == 1;
+        std::printf("%s\n", usable ? "libcrypto still usable" : "libcrypto cleaned up under the session");
+        std::fflush(stdout);
+    }
+};
+
+TEST(HalvexSessionExit, OpenSSLIsCleanedUpOnlyAfterASessionThreadStillEndingAtExit) {
+    if (const char* port = std::getenv("ORVIK_EXIT_WHILE_ENDING")) {
+        auto delegate = std::make_shared<EndingDuringExit>();
+        auto ended = delegate->ending.get_future();
+        auto session = HalvexSession::make(delegate);
+        session->connectToHost("127.0.0.1", static_cast<uint16_t>(std::atoi(port)), "tester", 10);
+        ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+        std::atexit([] { gExiting.store(true); }); // runs before every handler registered earlier
+        std::exit(0);
+    }
+    ScriptedServer server(ScriptedServer::Script::DenyAll);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string output;
+    const int status = peers::runProgram({"env", "ORVIK_EXIT_WHILE_ENDING=" + std::to_string(server.port),
+                                          self, "--gtest_filter=HalvexSessionExit.*"},
+                                         {}, &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("libcrypto still usable"), std::string::npos) << output;
 }
 
 } // namespace
