@@ -189,8 +189,8 @@ uint64_t RellumElements::charCountInRange(std::size_t from, std::size_t count) c
     return n;
 }
 
-uint32_t RellumElements::internMarks(std::u32string marks) {
-    marks_.push_back(std::move(marks));
+uint32_t RellumElements::internMarks(std::u32string_view marks) {
+    marks_.emplace_back(marks.data(), marks.size());
     return uint32_t(marks_.size());
 }
 
@@ -221,7 +221,7 @@ void RellumElements::appendElements(const RellumElements& src, std::size_t from,
 void RellumElements::combineMarkAtIndex(std::size_t i, char32_t mark) {
     RellumElement& e = cells_[i];
     if (e.markIndex == 0) {
-        e.markIndex = internMarks(std::u32string(1, mark));
+        e.markIndex = internMarks(std::u32string_view(&mark, 1));
         compactMarksIfNeeded();
     } else {
         marks_[e.markIndex - 1].push_back(mark);
@@ -231,7 +231,7 @@ void RellumElements::combineMarkAtIndex(std::size_t i, char32_t mark) {
 void RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
     RellumElement& e = cells_[i];
     if (e.markIndex == 0) {
-        marks_.push_back(std::u32string(1, mark));
+        marks_.emplace_back(1, mark);
         e.markIndex = uint32_t(marks_.size());
     } else {
         marks_[e.markIndex - 1].push_back(mark);

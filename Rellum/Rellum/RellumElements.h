@@ -114,7 +114,7 @@ public:
 
 private:
     friend class RellumPackedElements;
-    uint32_t internMarks(std::u32string marks);
+    uint32_t internMarks(std::u32string_view marks);
     // combineMarkAtIndex without tidying the pool, for loops that hold stale
     // copies of cells.
     void addMarkAtIndex(std::size_t i, char32_t mark);

@@ -188,10 +188,9 @@ void RellumPackedElements::unpackInto(RellumElements& out) const {
     const uint32_t* end = m + markWords;
     while (m < end) {
         const uint32_t index = m[0], count = m[1];
-        std::u32string marks(count, U'\0');
-        for (uint32_t k = 0; k < count; ++k)
-            marks[k] = char32_t(m[2 + k]);
-        c[index].markIndex = out.internMarks(std::move(marks));
+        static_assert(sizeof(char32_t) == sizeof(uint32_t));
+        c[index].markIndex =
+            out.internMarks(std::u32string_view(reinterpret_cast<const char32_t*>(m + 2), count));
         m += 2 + count;
     }
 }
