@@ -98,6 +98,26 @@ bool RellumElements::appendMBCSUTF32Chars(const char32_t* chars, std::size_t len
     return marks;
 }
 
+// Inline: accented text adds a mark every few characters.
+inline void RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
+    RellumElement& e = cells_[i];
+    if (e.markIndex == 0) {
+        if (marks_.empty()) marks_.push_back(0);
+        e.markIndex = uint32_t(marks_.size());
+        marks_.push_back(1);
+        marks_.push_back(mark);
+        return;
+    }
+    const std::size_t m = e.markIndex, count = marks_[m];
+    if (m + 1 + count != marks_.size()) {
+        // Not the last entry: a copy at the end takes its place.
+        e.markIndex = uint32_t(marks_.size());
+        marks_.appendOwn(m, 1 + count);
+    }
+    marks_.push_back(mark);
+    ++marks_[e.markIndex];
+}
+
 void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length) {
     const std::size_t at = cells_.size();
     cells_.resize(at + 2 * length);
@@ -156,9 +176,9 @@ RellumElements RellumElements::rellum_arrayOfElement(const RellumCombiningElemen
 }
 
 std::u32string_view RellumElements::componentsAt(std::size_t i) const {
-    uint32_t m = cells_[i].markIndex;
+    const uint32_t m = cells_[i].markIndex;
     if (m == 0) return {};
-    return marks_[m - 1];
+    return marksAt(m);
 }
 
 RellumCombiningElement RellumElements::elementAtIndex(std::size_t i) const {
@@ -169,7 +189,7 @@ uint64_t RellumElements::charCountAt(std::size_t i) const {
     const RellumElement& e = cells_[i];
     if (e.markIndex == 0) return e.baseCharCount();
     uint64_t n = e.uchar >= 0x10000 ? 2 : 1;
-    for (char32_t m : marks_[e.markIndex - 1])
+    for (char32_t m : marksAt(e.markIndex))
         n += m >= 0x10000 ? 2 : 1;
     return n;
 }
@@ -189,21 +209,52 @@ uint64_t RellumElements::charCountInRange(std::size_t from, std::size_t count) c
     return n;
 }
 
+RellumElements::MarkPool::MarkPool(const MarkPool& other) {
+    append(std::u32string_view(other.data(), other.size()));
+}
+
+RellumElements::MarkPool& RellumElements::MarkPool::operator=(const MarkPool& other) {
+    if (this != &other) {
+        clear();
+        append(std::u32string_view(other.data(), other.size()));
+    }
+    return *this;
+}
+
+void RellumElements::MarkPool::grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t(16)});
+    std::unique_ptr<char32_t[]> data(new char32_t[capacity]);
+    std::copy_n(data_.get(), size_, data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
 uint32_t RellumElements::internMarks(std::u32string_view marks) {
-    marks_.emplace_back(marks.data(), marks.size());
-    return uint32_t(marks_.size());
+    if (marks_.empty()) marks_.push_back(0);
+    const std::size_t m = marks_.size();
+    marks_.push_back(char32_t(marks.size()));
+    marks_.append(marks);
+    return uint32_t(m);
 }
 
 void RellumElements::compactMarksIfNeeded() {
-    // Dead entries come from overwritten or removed combined cells; the pool
-    // never holds more than about twice the cells.
-    if (marks_.size() <= 2 * cells_.size() + 32) return;
-    std::vector<std::u32string> live;
+    // Dead entries come from overwritten or removed combined cells and from
+    // entries moved to the end; the pool never holds much more than twice
+    // what was live at the last tidying and a few words a cell.
+    if (marks_.empty() || marks_.size() <= 2 * std::size_t(marks_[0]) + 4 * cells_.size() + 64) return;
+    MarkPool live;
+    live.push_back(0);
     for (RellumElement& e : cells_) {
         if (e.markIndex == 0) continue;
-        live.push_back(std::move(marks_[e.markIndex - 1]));
+        const std::u32string_view marks = marksAt(e.markIndex);
         e.markIndex = uint32_t(live.size());
+        live.push_back(char32_t(marks.size()));
+        live.append(marks);
     }
+    if (live.size() == 1)
+        live.clear();
+    else
+        live[0] = char32_t(live.size());
     marks_ = std::move(live);
 }
 
@@ -219,23 +270,8 @@ void RellumElements::appendElements(const RellumElements& src, std::size_t from,
 }
 
 void RellumElements::combineMarkAtIndex(std::size_t i, char32_t mark) {
-    RellumElement& e = cells_[i];
-    if (e.markIndex == 0) {
-        e.markIndex = internMarks(std::u32string_view(&mark, 1));
-        compactMarksIfNeeded();
-    } else {
-        marks_[e.markIndex - 1].push_back(mark);
-    }
-}
-
-void RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
-    RellumElement& e = cells_[i];
-    if (e.markIndex == 0) {
-        marks_.emplace_back(1, mark);
-        e.markIndex = uint32_t(marks_.size());
-    } else {
-        marks_[e.markIndex - 1].push_back(mark);
-    }
+    addMarkAtIndex(i, mark);
+    compactMarksIfNeeded();
 }
 
 void RellumElements::setElement(std::size_t i, const RellumCombiningElement& element) {
@@ -277,7 +313,7 @@ void RellumElements::replace(std::size_t loc, std::size_t len, const RellumEleme
     }
     for (std::size_t k = 0; k < combinedCount; ++k) {
         RellumElement& e = cells_[loc + list[k]];
-        e.markIndex = internMarks(src.marks_[e.markIndex - 1]);
+        e.markIndex = internMarks(src.marksAt(e.markIndex));
     }
     compactMarksIfNeeded();
 }
@@ -429,7 +465,7 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
             // width or padding.
             std::size_t j = i;
             do {
-                const std::u32string& marks = marks_[cells[j].markIndex - 1];
+                const std::u32string_view marks = marksAt(cells[j].markIndex);
                 const std::size_t at = std::size_t(p - out.data());
                 const std::size_t needed = at + 2 * (1 + marks.size()) + 2 * (end - j - 1);
                 if (needed > out.size()) {
@@ -528,7 +564,7 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
         }
         const uint64_t pos = position();
         auto appendCombined = [&] {
-            const std::u32string& marks = marks_[e.markIndex - 1];
+            const std::u32string_view marks = marksAt(e.markIndex);
             // This cell's units, and two for each cell after it.
             const std::size_t at = std::size_t(p - out.data());
             const std::size_t needed = at + 2 * (1 + marks.size()) + 2 * (end - i - 1);
