@@ -119,26 +119,133 @@ inline void RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
 }
 
 void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length) {
+    appendMergingMarks<false>(chars, length, nullptr);
+}
+
+void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length,
+                                                      RellumElementsText& text) {
+    appendMergingMarks<true>(chars, length, &text);
+}
+
+template <bool kText>
+void RellumElements::appendMergingMarks(const char32_t* chars, std::size_t length, RellumElementsText* text) {
     const std::size_t at = cells_.size();
     cells_.resize(at + 2 * length);
     RellumElement* const begin = cells_.data();
     std::size_t w = at;
     const RellumCodePointClasses& classes = RellumCodePointClasses::shared();
     bool marks = false;
+    // The text as appendString makes it from the cells: at most two units a
+    // code point, a mark's right after the units of its cell. The wide and
+    // the marks' positions gather in one open range each ([from, to)),
+    // put in its set when the next does not touch it.
+    char16_t* units = nullptr;
+    uint32_t* unitAt = nullptr;
+    uint32_t u = 0;
+    uint32_t wideFrom = 0, wideTo = 0, markFrom = 0, markTo = 0;
+    bool special = false;
+    char32_t lowest = 0x20;
+    if constexpr (kText) {
+        text->wide.clear();
+        text->combining.clear();
+        special = at != 0 || length >= (std::size_t(1) << 30);
+        text->text.resize(2 * length);
+        text->unitAt.resize(2 * length + 1);
+        units = text->text.data();
+        unitAt = text->unitAt.data();
+    }
     for (std::size_t i = 0; i < length; ++i) {
         bool wide, mark;
         const char32_t c = classifyCodePoint(chars[i], classes, wide, mark);
+        const bool astral = c >= 0x10000;
+        if constexpr (kText) {
+            // Its units: a surrogate pair past the basic plane.
+            if (!astral) {
+                units[u] = char16_t(c);
+            } else {
+                units[u] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+                units[u + 1] = char16_t(0xDC00 + (c & 0x3FF));
+            }
+        }
         // Marks are few: a join (or a drop) where one comes, a cell else.
-        if (mark && joinMark(begin, w, c)) {
+        if (mark && w > 0) {
+            if constexpr (kText) {
+                if (u != markTo) {
+                    if (markTo > markFrom) text->combining.addRange({markFrom, markTo - markFrom});
+                    markFrom = u;
+                }
+                u += 1 + uint32_t(astral);
+                markTo = u;
+            }
+            joinMark(begin, w, c);
             marks = true;
             continue;
         }
         begin[w] = RellumElement(c);
         begin[w + 1] = RellumElement::wideRightElement();
+        if constexpr (kText) {
+            unitAt[w] = u;
+            if (wide) {
+                if (u != wideTo) {
+                    if (wideTo > wideFrom) text->wide.addRange({wideFrom, wideTo - wideFrom});
+                    wideFrom = u;
+                }
+                wideTo = u + 1;
+            }
+            // Characters with rules of their own leave the text to
+            // appendString: controls and reserved values, zero-width spaces
+            // (shown as a space), narrow ones from U+D800 on (not unit cells).
+            lowest = std::min(lowest, c);
+            if (c - 0x200B < 0x10000 - 0x200B && !wide) special |= c - 0x200B < 3 || c >= 0xD800;
+            u += 1 + uint32_t(astral);
+        }
         w += 1 + std::size_t(wide);
     }
     cells_.resize(w);
     if (marks) compactMarksIfNeeded();
+    if constexpr (kText) {
+        if (wideTo > wideFrom) text->wide.addRange({wideFrom, wideTo - wideFrom});
+        if (markTo > markFrom) text->combining.addRange({markFrom, markTo - markFrom});
+        text->text.resize(u);
+        text->unitAt.resize(w + 1);
+        text->unitAt[w] = u;
+        text->valid = !special && lowest >= 0x20;
+    }
+}
+
+bool RellumElements::builtText(const RellumElementsText& built, std::size_t from, std::size_t count,
+                               std::u16string& out, RellumIndexSet& wideOut, RellumIndexSet& combiningOut,
+                               std::u16string_view* text, const RellumIndexSet** wide,
+                               const RellumIndexSet** combining, TextFlags* flags) const {
+    if (!built.valid || from > cells_.size() || built.unitAt.size() != cells_.size() + 1) return false;
+    const std::size_t end = std::min(cells_.size(), from + count);
+    const uint64_t a = built.unitAt[from], b = built.unitAt[end];
+    if (a == 0 && b == built.text.size()) {
+        *text = built.text;
+        *wide = &built.wide;
+        *combining = &built.combining;
+    } else {
+        out.assign(built.text, a, b - a);
+        *text = out;
+        // The positions in [a, b), from a.
+        auto slice = [a, b](const RellumIndexSet& set, RellumIndexSet& into) {
+            into.clear();
+            const std::vector<RellumRange>& ranges = set.ranges();
+            auto r = std::partition_point(ranges.begin(), ranges.end(),
+                                          [a](const RellumRange& range) { return range.end() <= a; });
+            for (; r != ranges.end() && r->location < b; ++r) {
+                const uint64_t lo = std::max<uint64_t>(r->location, a), hi = std::min<uint64_t>(r->end(), b);
+                into.addRange({lo - a, hi - lo});
+            }
+        };
+        slice(built.wide, wideOut);
+        slice(built.combining, combiningOut);
+        *wide = &wideOut;
+        *combining = &combiningOut;
+    }
+    // Unit cells: one unit a cell, none double-width or with marks.
+    *flags = {(*wide)->empty() && (*combining)->empty() && b - a == end - from, false};
+    return true;
 }
 
 bool RellumElements::joinMark(RellumElement* cells, std::size_t w, char32_t mark) {

@@ -11,6 +11,17 @@
 #include <string_view>
 #include <vector>
 
+// The text of an array's cells as appendString makes it, built with the
+// cells from code points (see RellumElements::appendMBCSUTF32CharsMergingMarks),
+// so that writing them needs no second pass over them. It stands for the
+// cells as they were built: the array must not change while it is used.
+struct RellumElementsText {
+    std::u16string text;
+    RellumIndexSet wide, combining; // positions in text
+    std::vector<uint32_t> unitAt;   // where each cell's text starts (a right half's: anywhere)
+    bool valid = false;             // false: a cell needs appendString's own look
+};
+
 // An array of cells: plain 8-byte values in one vector, with the combining
 // marks of the few combined cells in a side pool. Lines store their cells in
 // one; the terminal hands runs of cells to a grid in one.
@@ -38,6 +49,10 @@ public:
     // The same cells with every mark joined to the cell before it, as
     // mergeCombiningMarksFrom(size()) would join them afterwards, in one pass.
     void appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length);
+    // The same, building the text of the array's cells alongside (valid only
+    // when the array was empty).
+    void appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length,
+                                          RellumElementsText& text);
     // count copies of a cell.
     static RellumElements rellum_arrayOfElement(const RellumCombiningElement& element, std::size_t count);
     static RellumElements rellum_arrayOfElement(RellumElement element, std::size_t count);
@@ -99,6 +114,14 @@ public:
     void appendString(std::u16string& out, std::size_t from, std::size_t count, RellumIndexSet* wideIndexes,
                       RellumIndexSet* voidIndexes, RellumIndexSet* tabIndexes,
                       RellumIndexSet* combiningIndexes, bool forDebug, TextFlags* flags = nullptr) const;
+    // appendString of cells [from, from + count) (without void or tab
+    // padding, needsNormalizing false), read from the text built with the
+    // cells: *text, *wide and *combining point into `built` when the cells
+    // are all of it, else at out, wideOut and combiningOut, filled with the
+    // part. False, with nothing changed, when that text cannot serve.
+    bool builtText(const RellumElementsText& built, std::size_t from, std::size_t count, std::u16string& out,
+                   RellumIndexSet& wideOut, RellumIndexSet& combiningOut, std::u16string_view* text,
+                   const RellumIndexSet** wide, const RellumIndexSet** combining, TextFlags* flags) const;
     std::u16string stringWithWideIndexes(RellumIndexSet* wideIndexes, RellumIndexSet* voidIndexes,
                                          RellumIndexSet* tabIndexes, RellumIndexSet* combiningIndexes,
                                          bool forDebug = false) const;
@@ -116,6 +139,8 @@ public:
 
 private:
     friend class RellumPackedElements;
+    template <bool kText>
+    void appendMergingMarks(const char32_t* chars, std::size_t length, RellumElementsText* text);
     // A new pool entry holding these marks; returns its index.
     uint32_t internMarks(std::u32string_view marks);
     // The marks of the pool entry at index m.
