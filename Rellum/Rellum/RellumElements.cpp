@@ -99,16 +99,17 @@ bool RellumElements::appendMBCSUTF32Chars(const char32_t* chars, std::size_t len
 }
 
 // Inline: accented text adds a mark every few characters.
-inline void RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
+inline bool RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
     RellumElement& e = cells_[i];
     if (e.markIndex == 0) {
         if (marks_.empty()) marks_.push_back(0);
         e.markIndex = uint32_t(marks_.size());
         marks_.push_back(1);
         marks_.push_back(mark);
-        return;
+        return true;
     }
     const std::size_t m = e.markIndex, count = marks_[m];
+    if (count >= kRellumMaxMarksPerCell) return false;
     if (m + 1 + count != marks_.size()) {
         // Not the last entry: a copy at the end takes its place.
         e.markIndex = uint32_t(marks_.size());
@@ -116,6 +117,7 @@ inline void RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
     }
     marks_.push_back(mark);
     ++marks_[e.markIndex];
+    return true;
 }
 
 void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length) {
@@ -169,15 +171,17 @@ void RellumElements::appendMergingMarks(const char32_t* chars, std::size_t lengt
         }
         // Marks are few: a join (or a drop) where one comes, a cell else.
         if (mark && w > 0) {
+            const bool kept = joinMark(begin, w, c);
             if constexpr (kText) {
-                if (u != markTo) {
-                    if (markTo > markFrom) text->combining.addRange({markFrom, markTo - markFrom});
-                    markFrom = u;
+                if (kept) {
+                    if (u != markTo) {
+                        if (markTo > markFrom) text->combining.addRange({markFrom, markTo - markFrom});
+                        markFrom = u;
+                    }
+                    u += 1 + uint32_t(astral);
+                    markTo = u;
                 }
-                u += 1 + uint32_t(astral);
-                markTo = u;
             }
-            joinMark(begin, w, c);
             marks = true;
             continue;
         }
@@ -251,20 +255,13 @@ bool RellumElements::builtText(const RellumElementsText& built, std::size_t from
 bool RellumElements::joinMark(RellumElement* cells, std::size_t w, char32_t mark) {
     if (w == 0) return false;
     std::size_t target = w - 1;
-    if (cells[target].isCombining()) {
-        addMarkAtIndex(target, mark);
-        return true;
-    }
+    if (cells[target].isCombining()) return addMarkAtIndex(target, mark);
     if (cells[target].isWideRight() && w >= 2) {
         --target;
-        if (cells[target].isCombining()) {
-            addMarkAtIndex(target, mark);
-            return true;
-        }
+        if (cells[target].isCombining()) return addMarkAtIndex(target, mark);
     }
-    if (cells[target].uchar < 32) return true; // void, tab padding, right half or control: dropped
-    addMarkAtIndex(target, mark);
-    return true;
+    if (cells[target].uchar < 32) return false; // void, tab padding, right half or control: dropped
+    return addMarkAtIndex(target, mark);
 }
 
 RellumElements RellumElements::rellum_arrayOfElement(RellumElement element, std::size_t count) {
@@ -337,6 +334,7 @@ void RellumElements::MarkPool::grow(std::size_t needed) {
 }
 
 uint32_t RellumElements::internMarks(std::u32string_view marks) {
+    marks = marks.substr(0, kRellumMaxMarksPerCell);
     if (marks_.empty()) marks_.push_back(0);
     const std::size_t m = marks_.size();
     marks_.push_back(char32_t(marks.size()));

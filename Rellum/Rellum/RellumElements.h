@@ -148,10 +148,11 @@ private:
         return std::u32string_view(marks_.data() + m + 1, std::size_t(marks_[m]));
     }
     // combineMarkAtIndex without tidying the pool, for loops that hold stale
-    // copies of cells.
-    void addMarkAtIndex(std::size_t i, char32_t mark);
+    // copies of cells; false when the cell has all the marks it keeps.
+    bool addMarkAtIndex(std::size_t i, char32_t mark);
     // Joins a mark to the merged cells [0, w) (see mergeCombiningMarksFrom);
-    // false when it must stand as a cell of its own (there is none before it).
+    // true when a cell took it, false when it was dropped or there is no cell
+    // before it.
     bool joinMark(RellumElement* cells, std::size_t w, char32_t mark);
     void compactMarksIfNeeded();
 

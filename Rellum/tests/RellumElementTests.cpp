@@ -296,7 +296,8 @@ TEST(RellumElements, MarksAddedToCellsInAnyOrderStayWithTheirCells) {
         expected[cell].push_back(next);
         next = next == 0x36F ? 0x300 : next + 1;
     };
-    for (int round = 0; round < 60; ++round) {
+    // Cell 0 gets two marks a round: under the most a cell keeps.
+    for (int round = 0; round < 14; ++round) {
         for (std::size_t cell : {2, 0, 3, 0, 1})
             add(cell);
         if (round % 7 == 6) {
@@ -324,6 +325,13 @@ TEST(RellumElements, MarksAddedToCellsInAnyOrderStayWithTheirCells) {
     swapped.swap(e);
     check(swapped, 0);
     EXPECT_FALSE(e.hasMarks());
+    // Past the most a cell keeps, marks are dropped, whichever way they come.
+    for (int i = 0; i < 40; ++i)
+        swapped.combineMarkAtIndex(2, U'\u0301');
+    expected[2].resize(kRellumMaxMarksPerCell, U'\u0301');
+    check(swapped, 0);
+    swapped.setElement(1, RellumCombiningElement(U'b', std::u32string(100, U'\u0300')));
+    EXPECT_EQ(swapped.componentsAt(1), std::u32string(kRellumMaxMarksPerCell, U'\u0300'));
 }
 
 TEST(RellumElements, RefillingAnArrayReplacesItsCellsAndMarks) {

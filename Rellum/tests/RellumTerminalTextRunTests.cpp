@@ -282,3 +282,35 @@ TEST(TerminalTextRuns, RunsOfCodePointsGiveTheStorageTheGridsTextAndRoles) {
         }
     }
 }
+
+// A host may pile any number of marks onto one cell; the cell keeps the
+// first thirty and drops the rest, in one write or a mark a chunk, on a
+// narrow, a wide and an astral base, so what one cell costs to keep, copy and
+// draw stays bounded. The text after them lands where it would.
+TEST(TerminalTextRuns, ACellKeepsAtMostThirtyMarksHoweverManyArrive) {
+    std::string acute;
+    for (int i = 0; i < 1000; ++i)
+        acute += "\xCC\x81";
+    for (const char* base : {"a", "\xE4\xB8\x80", "\xF0\x9D\x90\x80"}) {
+        for (bool pieceByPiece : {false, true}) {
+            std::vector<std::string> pieces = {base};
+            for (std::size_t at = 0; at < acute.size(); at += pieceByPiece ? 2 : acute.size())
+                pieces.push_back(acute.substr(at, pieceByPiece ? 2 : acute.size()));
+            pieces.push_back("z");
+            ControlHarness h({12, 4});
+            for (const std::string& piece : pieces)
+                h.feed(piece);
+            h.update();
+            h.onRender([&](RellumTerminal& t) {
+                const RellumElements& cells = t.primaryGrid()->lineAtIndex(0).elements();
+                ASSERT_GE(cells.size(), 2u);
+                EXPECT_EQ(cells.componentsAt(0).size(), 30u)
+                    << base << (pieceByPiece ? " piece by piece" : "");
+                const std::size_t z = std::string(base) == "\xE4\xB8\x80" ? 2 : 1;
+                ASSERT_GT(cells.size(), z);
+                EXPECT_EQ(cells[z].uchar, U'z');
+                EXPECT_EQ(t.primaryTextStorage()->string(), t.primaryGrid()->string());
+            });
+        }
+    }
+}
