@@ -285,7 +285,7 @@ public:
     void setForegroundWithColorIndex(RellumScanner& scanner, uint8_t index) override;
     void setBackgroundColor(RellumScanner& scanner, std::optional<RellumColor> color) override;
     void setForegroundColor(RellumScanner& scanner, std::optional<RellumColor> color) override;
-    void applyGraphicRendition(RellumScanner& scanner, const RellumParameterList& list) override;
+    void applyGraphicRenditionText(RellumScanner& scanner, std::string_view text) override;
     void enableApplicationCursorKey(RellumScanner& scanner, bool enabled) override;
     void fixMoreProgram(RellumScanner& scanner, bool enabled) override;
     void enableReverseVideoMode(RellumScanner& scanner, bool enabled) override;
@@ -476,16 +476,16 @@ private:
         }
     };
     MemoThrift recentThrift_;
-    // What a plain graphic rendition made of the numbered rendition in force:
-    // hosts repeat a few colour changes again and again, and a repeat is then
-    // one lookup. Slots of an older epoch (before the table of numbers was
-    // handed to an update or renumbered) are empty.
-    static constexpr std::size_t kSGRMemoValues = 6;
+    // What the text of a graphic rendition made of the numbered rendition in
+    // force: hosts repeat a few colour changes again and again, and a repeat
+    // is then one lookup, with nothing read. Slots of an older epoch (before
+    // the table of numbers was handed to an update or renumbered) are empty.
+    static constexpr std::size_t kSGRMemoBytes = 24;
     struct SGRMemo {
         uint64_t epoch = 0;
         uint32_t from = 0, to = 0;
-        std::array<uint32_t, kSGRMemoValues> values{}; // the parameters, padded with zeros
-        uint32_t count = 0;
+        std::array<uint64_t, kSGRMemoBytes / 8> text{}; // the text's words (see textWords)
+        uint32_t length = 0;
     };
     std::array<SGRMemo, 256> sgrMemo_{};
     uint64_t sgrMemoEpoch_ = 1;

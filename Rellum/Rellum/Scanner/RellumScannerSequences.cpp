@@ -242,6 +242,10 @@ uint64_t RellumScanner::dispatchCSI(unsigned char final) {
         return dispatchModes(params, false);
     case 'm': {
         if (prefix == '>') return RellumTokenUnsupport;
+        if (params.find_first_not_of("0123456789;:") == std::string_view::npos) {
+            delegate.applyGraphicRenditionText(*this, params);
+            break;
+        }
         if (!RellumScanSGRParameterListInto(params, &list_)) return RellumTokenInvalid;
         delegate.applyGraphicRendition(*this, list_);
         break;
