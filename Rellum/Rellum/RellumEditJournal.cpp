@@ -518,8 +518,14 @@ void RellumEditJournal::shadowChange(RellumGrid& grid, LineShadow* shadow, Rellu
         codes.erase(codes.begin() + int64_t(in + n), codes.begin() + int64_t(in + range.length));
     const bool shifted = codes.size() != shadow->oldEnd - shadow->from;
     if (shifted != wasShifted) shiftedShadows_ += shifted ? 1 : -1;
+    writeCodes(codes.data() + in, string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
+}
+
+void RellumEditJournal::writeCodes(uint32_t* out, std::u16string_view string,
+                                   const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
+                                   const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) {
+    const uint64_t n = string.size();
     if (n == 0) return;
-    uint32_t* out = codes.data() + in;
     if (heldCodes_) {
         std::copy(heldCodes_, heldCodes_ + n, out);
         return;
@@ -773,8 +779,20 @@ bool RellumEditJournal::mergeText(RellumTextStorage* storage, RellumRange range,
 void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16string_view string,
                                    const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                                    const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) {
-    RellumTextStorage* storage = owner_.journalStorageOfGrid(grid);
     const RellumLine* line = grid.changingLine();
+    LineShadow* shadow = !line || shadows_.empty() ? nullptr : shadowOf(line);
+    if (shadow && range.length == string.size()) {
+        // The commonest change of a page drawn over and over: characters
+        // written over as many within the span the line's shadow covers,
+        // which only changes their numbers.
+        const uint64_t at = range.location - grid.changingLineOrigin();
+        if (at >= shadow->from && at + range.length <= shadow->from + shadow->codes.size()) {
+            writeCodes(shadow->codes.data() + (at - shadow->from), string, wideIndexes, voidIndexes,
+                       tabIndexes, combiningIndexes);
+            return;
+        }
+    }
+    RellumTextStorage* storage = owner_.journalStorageOfGrid(grid);
     if (!line) flushShadows();
     // A changed line takes the change (see LineShadow). While no changed
     // line has changed in length (the edits' offsets then still hold), text
@@ -784,7 +802,6 @@ void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16
     // end of a line joins the edit that wrote the line when there is one (a
     // line scrolled into a region). Anything else in a line makes the line a
     // changed one.
-    LineShadow* shadow = !line || shadows_.empty() ? nullptr : shadowOf(line);
     if (!shadow && shiftedShadows_ == 0) {
         if (Edit* last = editContinuedAt(storage, range, string.size())) {
             last->range.length += range.length;

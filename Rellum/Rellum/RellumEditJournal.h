@@ -223,6 +223,11 @@ private:
     void shadowChange(RellumGrid& grid, LineShadow* shadow, RellumRange range, std::u16string_view string,
                       const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                       const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
+    // The numbers of a change's characters (the held text's, else the
+    // rendition in force's for each one's role), written to out.
+    void writeCodes(uint32_t* out, std::u16string_view string, const RellumIndexSet* wideIndexes,
+                    const RellumIndexSet* voidIndexes, const RellumIndexSet* tabIndexes,
+                    const RellumIndexSet* combiningIndexes);
     void flushShadowsSlow();
     // Turns these shadows (taken out of shadows_) into edits, top line first.
     void flushShadowList(std::vector<LineShadow>& shadows);

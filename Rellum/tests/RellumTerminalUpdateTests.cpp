@@ -365,6 +365,42 @@ TEST(TerminalUpdates, ColourChangesDifferingInOneDigitEachGiveTheirOwnColours) {
         expectSame(run(remembered, updateEachChunk, {200, 20}), run(spelled, updateEachChunk, {200, 20}));
 }
 
+// A line changed in one place, then written over at, inside, across and
+// just past either edge of what changed (text, held text, erases), in each
+// of its colours: the same attributed text whether the writes reach the
+// storage together or one by one.
+TEST(TerminalUpdates, WritesAroundTheChangedPartOfALineKeepTheirColours) {
+    // A row of its own for each case, so every result stays on the page.
+    std::vector<std::string> chunks;
+    int row = 0;
+    for (int from = 1; from <= 11; ++from) {
+        for (int length = 1; length <= 5; ++length) {
+            char text[192];
+            // The row filled, then columns 5 to 8 changed, then the write.
+            const char* const fill = "\x1b[0m\x1b[%d;1Habcdefghijklmnop\x1b[%d;5H\x1b[31mWXYZ\x1b[%d;%dH";
+            std::snprintf(text, sizeof text, fill, row + 1, row + 1, row + 1, from);
+            std::string chunk = text;
+            std::snprintf(text, sizeof text, "\x1b[%dm%.*s", 32 + (from + length) % 6, length, "vwxyz");
+            chunks.push_back(chunk + text);
+            ++row;
+            // The same as held text: a word, a colour, a word.
+            std::snprintf(text, sizeof text, fill, row + 1, row + 1, row + 1, from);
+            chunk = text;
+            std::snprintf(text, sizeof text, "q\x1b[33m%.*s\r", length, "lmnop");
+            chunks.push_back(chunk + text);
+            ++row;
+            // An erase from the write on, or up to it.
+            std::snprintf(text, sizeof text, fill, row + 1, row + 1, row + 1, from + length);
+            chunk = text;
+            std::snprintf(text, sizeof text, "\x1b[4%dm\x1b[%dK", length % 8, length % 2);
+            chunks.push_back(chunk + text);
+            ++row;
+        }
+    }
+    const RellumPageSize page{16, row + 1};
+    expectSame(run(chunks, false, page), run(chunks, true, page));
+}
+
 // Text, erases, insertions, deletions and colour changes anywhere on a page,
 // shown in updates now and then: a character of the storage is void (drawn
 // as an erased cell) exactly where its cell in the grid is erased.
