@@ -237,10 +237,8 @@ uint64_t RellumScanner::scanShortCSI(const char* bytes, uint64_t length, uint64_
         d().applyGraphicRenditionText(*this, std::string_view(bytes, n));
         return RellumTokenCSI;
     }
-    std::memcpy(params_, start, n);
-    paramsLength_ = n;
     intermediate_ = 0;
-    return dispatchCSI(final);
+    return dispatchCSI(final, std::string_view(bytes, n));
 }
 
 void RellumScannerDelegate::applyGraphicRendition(RellumScanner& scanner, const RellumParameterList& list) {

@@ -114,7 +114,9 @@ private:
     uint64_t scanMixedText(const char* bytes, uint64_t length, uint64_t* type);
     uint64_t scanLegacy(const char* bytes, uint64_t length, uint64_t* rmlen);
     bool runControlInSequence(unsigned char byte);
-    uint64_t dispatchCSI(unsigned char final);
+    // Carries out a control sequence of these parameter bytes (`intermediate_`
+    // its first intermediate byte, 0 when none).
+    uint64_t dispatchCSI(unsigned char final, std::string_view params);
     uint64_t dispatchModes(std::string_view params, bool set);
     uint64_t dispatchWindowOperation(std::string_view params);
     uint64_t finishOSC(const char* bytes, uint64_t end, int64_t separator);
