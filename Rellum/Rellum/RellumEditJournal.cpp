@@ -521,17 +521,24 @@ void RellumEditJournal::shadowChange(RellumGrid& grid, LineShadow* shadow, Rellu
     writeCodes(codes.data() + in, string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
 }
 
+void RellumEditJournal::writeUniformCodes(uint32_t* out, uint64_t n, RellumCellRole role) {
+    if (heldCodes_)
+        std::copy(heldCodes_, heldCodes_ + n, out);
+    else
+        std::fill(out, out + n, owner_.journalRenditionNumber(role));
+}
+
 void RellumEditJournal::writeCodes(uint32_t* out, std::u16string_view string,
                                    const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                                    const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) {
     const uint64_t n = string.size();
     if (n == 0) return;
     if (heldCodes_) {
-        std::copy(heldCodes_, heldCodes_ + n, out);
+        writeUniformCodes(out, n, RellumCellRole::Text); // the held text's own
         return;
     }
     if (const auto role = uniformRole(n, wideIndexes, voidIndexes, tabIndexes, combiningIndexes)) {
-        std::fill(out, out + n, owner_.journalRenditionNumber(*role));
+        writeUniformCodes(out, n, *role);
         return;
     }
     computeRoles(string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
@@ -820,6 +827,16 @@ void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16
             return;
     }
     shadowChange(grid, shadow, range, string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
+}
+
+bool RellumEditJournal::overwriteText(RellumGrid& grid, RellumRange range) {
+    const RellumLine* line = grid.changingLine();
+    LineShadow* shadow = !line || shadows_.empty() ? nullptr : shadowOf(line);
+    if (!shadow || range.length == 0) return false;
+    const uint64_t at = range.location - grid.changingLineOrigin();
+    if (at < shadow->from || at + range.length > shadow->from + shadow->codes.size()) return false;
+    writeUniformCodes(shadow->codes.data() + (at - shadow->from), range.length, RellumCellRole::Text);
+    return true;
 }
 
 void RellumEditJournal::recycle(std::vector<Edit>& edits) {

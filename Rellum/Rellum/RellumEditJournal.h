@@ -107,6 +107,10 @@ public:
     void changeText(RellumGrid& grid, RellumRange range, std::u16string_view string,
                     const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                     const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
+    // Plain text written over as much of the grid's changing line: taken
+    // in (true) when it lies within the part of the line already changed,
+    // which needs no text; false when changeText must have it.
+    bool overwriteText(RellumGrid& grid, RellumRange range);
     void insertNewLine(RellumGrid& grid, uint64_t index);
     void deleteText(RellumGrid& grid, RellumRange range);
     void appendEdit(RellumTextStorage* storage, RellumRange range, PendingText&& text);
@@ -228,6 +232,9 @@ private:
     void writeCodes(uint32_t* out, std::u16string_view string, const RellumIndexSet* wideIndexes,
                     const RellumIndexSet* voidIndexes, const RellumIndexSet* tabIndexes,
                     const RellumIndexSet* combiningIndexes);
+    // The numbers of n characters of one role: the held text's when text is
+    // held, else the rendition in force's.
+    void writeUniformCodes(uint32_t* out, uint64_t n, RellumCellRole role);
     void flushShadowsSlow();
     // Turns these shadows (taken out of shadows_) into edits, top line first.
     void flushShadowList(std::vector<LineShadow>& shadows);

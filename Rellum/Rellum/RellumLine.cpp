@@ -255,12 +255,15 @@ bool RellumLine::writeASCII(const char* bytes, std::size_t count, uint64_t index
     const uint64_t n = std::min<uint64_t>(limit - index + 1, count);
     const uint64_t old = std::min<uint64_t>(n, elements_.size() - index);
     elements_.writeASCIIChars(index, bytes, n);
+    *placed = n;
+    // Text written over as much text (a page drawn over and over) may need
+    // no UTF-16 text at all.
+    if (old == n && delegate_ && delegate_->didOverwriteUnits(*this, index, n)) return true;
     std::u16string& text = scratch().text;
     text.resize(n);
     for (uint64_t i = 0; i < n; ++i)
         text[i] = char16_t(static_cast<unsigned char>(bytes[i]) & 0x7F);
     reportUnitWrite(index, old, text, nullptr);
-    *placed = n;
     return true;
 }
 

@@ -30,6 +30,16 @@ public:
                                  const RellumIndexSet* tabIndexes,
                                  const RellumIndexSet* combiningIndexes) = 0;
     virtual void didDeleteCharactersInRange(RellumLine& line, RellumRange range) = 0;
+    // Units [index, index + count) of a line of unit cells were written over
+    // by as many printable ASCII characters. True when the change was taken
+    // as it is (no didReplaceCharactersInRange follows); false asks for the
+    // text, reported as any other change.
+    virtual bool didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count) {
+        (void)line;
+        (void)index;
+        (void)count;
+        return false;
+    }
 };
 
 enum : uint64_t {

@@ -118,7 +118,10 @@ public:
     void didChangePageSize(RellumPageSize size);    // any: the accepted size, applied on the render queue
 
     // Grids and storages.
-    RellumGrid* activeGrid() const;                                                         // render
+    // Render queue; called for nearly every token, so inline.
+    RellumGrid* activeGrid() const {
+        return context_->alternateScreenMode() ? alternateGrid_.get() : primaryGrid_.get();
+    }
     RellumTextStorage* activeTextStorage() const;                                           // main
     RellumTextStorage* textStorageOfGrid(const RellumGrid* grid) const;                     // render
     RellumGrid* primaryGrid() const { return primaryGrid_.get(); }                          // render
@@ -221,6 +224,7 @@ public:
     void gridWillChangeLines(RellumGrid& grid) override;
     void gridWillCycleLines(RellumGrid& grid, uint64_t first, uint64_t last) override;
     void gridDidCycleLines(RellumGrid& grid) override;
+    bool gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count) override;
 
     // RellumScannerDelegate (render queue); the control functions.
     void willScanData(RellumScanner& scanner, std::string_view data) override;
