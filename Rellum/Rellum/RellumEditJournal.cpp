@@ -829,13 +829,13 @@ void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16
     shadowChange(grid, shadow, range, string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
 }
 
-bool RellumEditJournal::overwriteText(RellumGrid& grid, RellumRange range) {
+bool RellumEditJournal::overwriteText(RellumGrid& grid, RellumRange range, RellumCellRole role) {
     const RellumLine* line = grid.changingLine();
     LineShadow* shadow = !line || shadows_.empty() ? nullptr : shadowOf(line);
     if (!shadow || range.length == 0) return false;
     const uint64_t at = range.location - grid.changingLineOrigin();
     if (at < shadow->from || at + range.length > shadow->from + shadow->codes.size()) return false;
-    writeUniformCodes(shadow->codes.data() + (at - shadow->from), range.length, RellumCellRole::Text);
+    writeUniformCodes(shadow->codes.data() + (at - shadow->from), range.length, role);
     return true;
 }
 

@@ -107,10 +107,11 @@ public:
     void changeText(RellumGrid& grid, RellumRange range, std::u16string_view string,
                     const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                     const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
-    // Plain text written over as much of the grid's changing line: taken
-    // in (true) when it lies within the part of the line already changed,
-    // which needs no text; false when changeText must have it.
-    bool overwriteText(RellumGrid& grid, RellumRange range);
+    // Plain text (or erased cells, of the Void role) written over as much
+    // of the grid's changing line: taken in (true) when it lies within the
+    // part of the line already changed, which needs no text; false when
+    // changeText must have it.
+    bool overwriteText(RellumGrid& grid, RellumRange range, RellumCellRole role);
     void insertNewLine(RellumGrid& grid, uint64_t index);
     void deleteText(RellumGrid& grid, RellumRange range);
     void appendEdit(RellumTextStorage* storage, RellumRange range, PendingText&& text);

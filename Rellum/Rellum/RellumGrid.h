@@ -48,13 +48,14 @@ public:
     }
     virtual void gridDidCycleLines(RellumGrid& grid) { (void)grid; }
     // Units [location, location + count) of the grid's changing line (see
-    // changingLine) were written over by as many printable ASCII characters.
-    // True when the change was taken as it is; false asks for the text, then
-    // reported by didReplaceCharactersInRange.
-    virtual bool gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count) {
+    // changingLine) were written over by as many printable ASCII characters,
+    // or erased when `erased`. True when the change was taken as it is;
+    // false asks for the text, then reported by didReplaceCharactersInRange.
+    virtual bool gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count, bool erased) {
         (void)grid;
         (void)location;
         (void)count;
+        (void)erased;
         return false;
     }
 };
@@ -191,7 +192,7 @@ private:
                          const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                          const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) override;
     void didDeleteCharactersInRange(RellumLine& line, RellumRange range) override;
-    bool didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count) override;
+    bool didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count, bool erased) override;
 
     uint64_t rows() const { return uint64_t(std::max<int64_t>(1, pageSize_.height)); }
     uint64_t columns() const { return uint64_t(std::max<int64_t>(1, pageSize_.width)); }

@@ -258,7 +258,7 @@ bool RellumLine::writeASCII(const char* bytes, std::size_t count, uint64_t index
     *placed = n;
     // Text written over as much text (a page drawn over and over) may need
     // no UTF-16 text at all.
-    if (old == n && delegate_ && delegate_->didOverwriteUnits(*this, index, n)) return true;
+    if (old == n && delegate_ && delegate_->didOverwriteUnits(*this, index, n, false)) return true;
     std::u16string& text = scratch().text;
     text.resize(n);
     for (uint64_t i = 0; i < n; ++i)
@@ -291,6 +291,7 @@ void RellumLine::eraseElementsInRange(RellumRange range) {
         ensureElementIntegrityAtIndex(range.location);
         const uint64_t old = std::min<uint64_t>(n, elements_.size() - range.location);
         elements_.fillVoid(range.location, n);
+        if (old == n && delegate_ && delegate_->didOverwriteUnits(*this, range.location, n, true)) return;
         WriteScratch& s = scratch();
         s.text.assign(n, u' ');
         s.voids.clear();

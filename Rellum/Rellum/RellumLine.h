@@ -31,13 +31,15 @@ public:
                                  const RellumIndexSet* combiningIndexes) = 0;
     virtual void didDeleteCharactersInRange(RellumLine& line, RellumRange range) = 0;
     // Units [index, index + count) of a line of unit cells were written over
-    // by as many printable ASCII characters. True when the change was taken
-    // as it is (no didReplaceCharactersInRange follows); false asks for the
-    // text, reported as any other change.
-    virtual bool didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count) {
+    // by as many printable ASCII characters, or erased (void cells) when
+    // `erased`. True when the change was taken as it is (no
+    // didReplaceCharactersInRange follows); false asks for the text, reported
+    // as any other change.
+    virtual bool didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count, bool erased) {
         (void)line;
         (void)index;
         (void)count;
+        (void)erased;
         return false;
     }
 };

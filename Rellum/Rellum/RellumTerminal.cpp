@@ -889,8 +889,9 @@ void RellumTerminal::gridDidCycleLines(RellumGrid&) {
     journal_.didCycleLines();
 }
 
-bool RellumTerminal::gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count) {
-    return journal_.overwriteText(grid, {location, count});
+bool RellumTerminal::gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count, bool erased) {
+    return journal_.overwriteText(grid, {location, count},
+                                  erased ? RellumCellRole::Void : RellumCellRole::Text);
 }
 
 uint32_t RellumTerminal::journalRenditionNumber(RellumCellRole role) {

@@ -224,7 +224,7 @@ public:
     void gridWillChangeLines(RellumGrid& grid) override;
     void gridWillCycleLines(RellumGrid& grid, uint64_t first, uint64_t last) override;
     void gridDidCycleLines(RellumGrid& grid) override;
-    bool gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count) override;
+    bool gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count, bool erased) override;
 
     // RellumScannerDelegate (render queue); the control functions.
     void willScanData(RellumScanner& scanner, std::string_view data) override;

@@ -368,33 +368,31 @@ TEST(TerminalUpdates, ColourChangesDifferingInOneDigitEachGiveTheirOwnColours) {
 // A line changed in one place, then written over at, inside, across and
 // just past either edge of what changed (text, held text, erases), in each
 // of its colours: the same attributed text whether the writes reach the
-// storage together or one by one.
+// storage together or one by one (the change, then the write over it).
 TEST(TerminalUpdates, WritesAroundTheChangedPartOfALineKeepTheirColours) {
     // A row of its own for each case, so every result stays on the page.
     std::vector<std::string> chunks;
     int row = 0;
+    // The row filled, then columns 5 to 8 changed, the cursor at `column`;
+    // the write over them in a chunk of its own.
+    auto add = [&](int column, const std::string& write) {
+        char text[128];
+        ++row;
+        std::snprintf(text, sizeof text, "\x1b[0m\x1b[%d;1Habcdefghijklmnop\x1b[%d;5H\x1b[31mWXYZ\x1b[%d;%dH",
+                      row, row, row, column);
+        chunks.emplace_back(text);
+        chunks.push_back(write);
+    };
     for (int from = 1; from <= 11; ++from) {
         for (int length = 1; length <= 5; ++length) {
-            char text[192];
-            // The row filled, then columns 5 to 8 changed, then the write.
-            const char* const fill = "\x1b[0m\x1b[%d;1Habcdefghijklmnop\x1b[%d;5H\x1b[31mWXYZ\x1b[%d;%dH";
-            std::snprintf(text, sizeof text, fill, row + 1, row + 1, row + 1, from);
-            std::string chunk = text;
-            std::snprintf(text, sizeof text, "\x1b[%dm%.*s", 32 + (from + length) % 6, length, "vwxyz");
-            chunks.push_back(chunk + text);
-            ++row;
+            const std::string colour = "\x1b[" + std::to_string(32 + (from + length) % 6) + "m";
+            add(from, colour + std::string("vwxyz", std::size_t(length)));
             // The same as held text: a word, a colour, a word.
-            std::snprintf(text, sizeof text, fill, row + 1, row + 1, row + 1, from);
-            chunk = text;
-            std::snprintf(text, sizeof text, "q\x1b[33m%.*s\r", length, "lmnop");
-            chunks.push_back(chunk + text);
-            ++row;
-            // An erase from the write on, or up to it.
-            std::snprintf(text, sizeof text, fill, row + 1, row + 1, row + 1, from + length);
-            chunk = text;
-            std::snprintf(text, sizeof text, "\x1b[4%dm\x1b[%dK", length % 8, length % 2);
-            chunks.push_back(chunk + text);
-            ++row;
+            add(from, "q" + colour + std::string("lmnop", std::size_t(length)) + "\r");
+            // Erased from the write's end on, or up to it, and cells erased from the write on.
+            const std::string background = "\x1b[4" + std::to_string(length % 8) + "m";
+            add(from + length, background + "\x1b[" + std::to_string(length % 2) + "K");
+            add(from, background + "\x1b[" + std::to_string(length) + "X");
         }
     }
     const RellumPageSize page{16, row + 1};
