@@ -72,10 +72,8 @@ std::optional<RellumCombiningElement> RellumLine::elementsAtIndex(uint64_t index
     return elements_.elementAtIndex(index);
 }
 
-void RellumLine::ensureElementIntegrityAtIndex(uint64_t index) {
-    unpack();
+void RellumLine::padToIndex(uint64_t index) {
     const uint64_t stored = elements_.size();
-    if (index <= stored) return;
     const std::size_t add = index - stored;
     // Stored cells are never cut here, so the padding is a plain insertion at the end.
     const RellumElements& voids = paddingCells(RellumElement::kVoidPadding, add);

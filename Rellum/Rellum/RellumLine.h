@@ -84,8 +84,12 @@ public:
     // A copy of one cell (void past the stored ones); nullopt at or past the capacity.
     std::optional<RellumCombiningElement> elementsAtIndex(uint64_t index) const;
 
-    // Appends void cells until the line holds at least index cells.
-    void ensureElementIntegrityAtIndex(uint64_t index);
+    // Appends void cells until the line holds at least index cells (inline:
+    // every write and cursor move asks, and the line nearly always does).
+    void ensureElementIntegrityAtIndex(uint64_t index) {
+        unpack();
+        if (index > elements_.size()) padToIndex(index);
+    }
     // Writes tab padding over the empty cells before stop, never over text.
     void markNextTabStopAtIndex(uint64_t stop, uint64_t from);
     bool isElementAtMiddleOfWide(uint64_t index) const;
@@ -142,6 +146,8 @@ private:
     void reportUnitWrite(uint64_t index, uint64_t old, const std::u16string& text,
                          const RellumIndexSet* voids);
     uint64_t capacity() const;
+    // Void cells appended up to index, past the stored ones.
+    void padToIndex(uint64_t index);
     // Scrollback lines are kept packed; anything that reads or writes their
     // cells as an array unpacks them first (a pure change of form).
     void unpack() const {
