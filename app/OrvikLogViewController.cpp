@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,8 +32,8 @@ OrvikLogViewController::OrvikLogViewController(std::shared_ptr<HalvexSessionCont
     logTextView_->setObjectName(QStringLiteral("logTextView"));
     logTextView_->setReadOnly(true);
     logTextView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // As bounded as the log it shows (its header counted).
-    logTextView_->setMaximumBlockCount(int(VyMMLogger::kKeptLines) + 8);
+    // Bounded as the log is (see append); an undo history would grow without end.
+    logTextView_->setUndoRedoEnabled(false);
     logTextView_->document()->setDocumentMargin(5.0);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     logTextView_->setFont(fixed);
@@ -77,7 +78,25 @@ void OrvikLogViewController::append(const VyMMLogLine& line) {
     const QTextCharFormat format = formatFor(line, logTextView_->palette());
     cursor.beginEditBlock();
     if (nextIndex_ > 0) cursor.insertBlock(QTextBlockFormat(), format);
+    const int firstBlock = cursor.blockNumber();
     cursor.insertText(QString::fromStdString(line.string()), format);
+    // The view keeps what the log keeps: its header and its last lines. A
+    // line takes a block per text line (a banner takes several), so lines
+    // are counted, not blocks.
+    const int blocks = cursor.blockNumber() - firstBlock + 1;
+    if (line.plain && bodyBlocks_.empty()) {
+        headerBlocks_ += blocks;
+    } else {
+        bodyBlocks_.push_back(blocks);
+        if (bodyBlocks_.size() > VyMMLogger::kKeptLines) {
+            QTextDocument* document = logTextView_->document();
+            QTextCursor oldest(document->findBlockByNumber(headerBlocks_));
+            oldest.setPosition(document->findBlockByNumber(headerBlocks_ + bodyBlocks_.front()).position(),
+                               QTextCursor::KeepAnchor);
+            oldest.removeSelectedText();
+            bodyBlocks_.pop_front();
+        }
+    }
     cursor.endEditBlock();
     bar->setValue(position);
     nextIndex_ = line.index + 1;

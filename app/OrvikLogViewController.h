@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -38,6 +39,9 @@ private:
     std::shared_ptr<HalvexSessionController> sessionController_;
     QPlainTextEdit* logTextView_;
     std::size_t nextIndex_ = 0;
+    // Blocks of the header lines, then of each later line shown, oldest first.
+    int headerBlocks_ = 0;
+    std::deque<int> bodyBlocks_;
     // Lines that arrived before an earlier one (writers on two threads).
     std::map<std::size_t, VyMMLogLine> early_;
 };

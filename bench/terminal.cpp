@@ -24,6 +24,7 @@
 // without the clock's waits).
 
 #include "Foundation/ProcessMemory.h"
+#include "Rellum/Categories/RellumUTF8.h"
 #include "TerminalRigs.h"
 
 #include <vterm.h>
@@ -340,23 +341,7 @@ std::string regionPayload(std::size_t size) {
 
 // ---- Payloads shaped like real output ----
 
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
+using rellum_detail::appendUTF8;
 
 // A code point drawn uniformly from the ranges [first, last] given.
 char32_t drawFrom(std::mt19937& rng, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {

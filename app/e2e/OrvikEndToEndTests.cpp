@@ -18,6 +18,7 @@
 
 #include "StallingRelay.h"
 #include "TestPeers.h"
+#include "TestProcesses.h"
 
 #include "Foundation/KeyedArchiver.h"
 #include "Foundation/UserDefaults.h"
@@ -162,39 +163,9 @@ private:
     Child xvfb_;
 };
 
-// A process's name and parent, from /proc.
-struct ProcessInfo {
-    std::string name;
-    pid_t parent = -1;
-    uid_t uid = static_cast<uid_t>(-1);
-};
-
-std::optional<ProcessInfo> processInfo(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    if (!status) return std::nullopt;
-    ProcessInfo info;
-    for (std::string line; std::getline(status, line);) {
-        std::istringstream fields(line.substr(line.find(':') + 1));
-        if (line.rfind("Name:", 0) == 0) fields >> info.name;
-        if (line.rfind("PPid:", 0) == 0) fields >> info.parent;
-        if (line.rfind("Uid:", 0) == 0) fields >> info.uid;
-    }
-    return info;
-}
-
-// The processes whose status passes `keep`.
-std::set<pid_t> processesWhere(const std::function<bool(const ProcessInfo&)>& keep) {
-    std::set<pid_t> out;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (auto info = processInfo(pid); info && keep(*info)) out.insert(pid);
-    }
-    return out;
-}
+using peers::processesWhere;
+using peers::processInfo;
+using peers::ProcessInfo;
 
 // The login shells of a user: the user's "sh" processes that sshd started
 // (not the shells those start in turn).

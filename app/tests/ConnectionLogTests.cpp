@@ -295,6 +295,61 @@ TEST(ConnectionLogEcho, AShellThatEndsEndsTheSessionAndThePageSaysSo) {
     h.w().closeTerminalAtIndex(0);
 }
 
+// The server ends the shell's output and only later tells how the shell
+// ended, then closes it (sshd does so when the terminal's output drains
+// before the program is reaped): the shell has ended all the same.
+TEST(ConnectionLogEcho, AShellWhoseEndIsToldAfterItsOutputEndedEndsTheSession) {
+    ShellServer server;
+    ShellPage page(server, "shell");
+    auto controller = page.controller;
+    ASSERT_TRUE(page.ready());
+    server.send("logout\r\n");
+    server.endOutput();
+    pumpUntil([] { return false; }, 500); // the EOF is read in a round of its own
+    server.exitShell(0);
+    ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }))
+        << "the session stays";
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_EQ(controller->lastError()->code, HalvexCoreErrorShellEnded);
+    EXPECT_TRUE(pumpUntil([&] { return !server.seen().connected; }, 5000)) << "the connection stays";
+    pumpEvents();
+    EXPECT_EQ(controller->statusCode(), HalvexSessionStatusIdle) << "a retry was scheduled";
+    EXPECT_EQ(server.seen().connections, 1);
+    page.window->w().closeTerminalAtIndex(0);
+}
+
+// A shell channel that the server closes without telling how the shell
+// ended, the connection left up, is a dropped connection: the session ends
+// with an error that is retried, and the page logs in to a new shell. Its
+// last output, which comes with the close, is shown first.
+TEST(ConnectionLogEcho, AShellClosedWithoutAnExitStatusIsRetried) {
+    for (bool separately : {false, true}) {
+        SCOPED_TRACE(separately ? "EOF in a round of its own" : "output, EOF and close together");
+        ShellServer server;
+        ShellPage page(server, "shell");
+        auto terminal = page.terminal;
+        auto controller = page.controller;
+        ASSERT_TRUE(page.ready());
+        server.send("last words\r\n");
+        if (separately) {
+            server.endOutput();
+            pumpUntil([] { return false; }, 500);
+        }
+        server.closeShell();
+        ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusWaitingToRetry; }))
+            << "status " << controller->statusCode();
+        ASSERT_TRUE(controller->lastError());
+        EXPECT_EQ(controller->lastError()->code, HalvexCoreErrorProtocol);
+        EXPECT_TRUE(pumpUntil([&] { return shows(*terminal, "last words"); })) << terminal->stringOfContent();
+        page.window->main.clock->advance(std::chrono::seconds(3));
+        ASSERT_TRUE(pumpUntil([&] { return server.seen().shells == 2 && controller->isInteractive(); }))
+            << "no new shell";
+        EXPECT_EQ(server.seen().connections, 2);
+        page.window->w().closeTerminalAtIndex(0);
+        EXPECT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }));
+    }
+}
+
 TEST(ConnectionLogEcho, EveryLineEchoedBeforeTheShellsFirstOutputStandsAboveIt) {
     auto presenter = std::make_shared<controller_test::ScriptedAlertPresenter>();
     HalvexAlertPresenter::setSharedPresenter(presenter);
@@ -424,6 +479,58 @@ TEST(ConnectionLogView, ShowsTheLogSoFarThenFollowsIt) {
     pumpEvents();
     EXPECT_EQ(view.shownLineCount(), before + 52);
     EXPECT_EQ(text->document()->blockCount(), blocks);
+}
+
+TEST(ConnectionLogView, KeepsWhatTheLogKeepsItsHeaderAndItsLastLines) {
+    QtMain main;
+    auto controller = loggedController(0);
+    OrvikLogViewController view(controller);
+    view.resize(500, 300);
+    view.show();
+    pumpEvents();
+    // The view's text against the kept log's, told by the first line that differs.
+    const auto showsTheLog = [&](const OrvikLogViewController& shown) -> testing::AssertionResult {
+        std::string text = controller->logger().logsString();
+        text.pop_back(); // the last line's "\n"
+        // A paragraph separator in a message starts a new line of the view.
+        const QStringList want = QString::fromStdString(text)
+                                     .replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+                                     .split(QLatin1Char('\n'));
+        const QStringList have = shown.logTextView()->toPlainText().split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < std::min(want.size(), have.size()); ++i)
+            if (want[i] != have[i])
+                return testing::AssertionFailure()
+                       << "line " << i << ": \"" << have[i].toStdString() << "\" where the log has \""
+                       << want[i].toStdString() << '"';
+        if (want.size() != have.size())
+            return testing::AssertionFailure() << have.size() << " lines where the log has " << want.size();
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(showsTheLog(view));
+    const std::string header = controller->logsAttributedString().front().string();
+    ASSERT_EQ(header.rfind("#Version:", 0), 0u);
+
+    // Messages of several text lines (a banner; a host may end its lines
+    // with paragraph separators too) take several blocks each:
+    // the view must still keep the header, and no more lines than the log.
+    std::string banner = "banner";
+    for (int i = 0; i < 20; ++i)
+        banner += (i % 5 ? "\n" : "\u2029") + ("banner line " + std::to_string(i));
+    controller->logInfo(banner);
+    for (std::size_t i = 0; i < VyMMLogger::kKeptLines - 10; ++i)
+        controller->logInfo("line " + std::to_string(i));
+    controller->logWarn(banner);
+    for (int i = 0; i < 40; ++i)
+        controller->logInfo("late " + std::to_string(i));
+    pumpEvents();
+    const QString shown = view.logTextView()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(header)));
+    EXPECT_EQ(shown.count(QStringLiteral("banner line 0")), 1);
+    EXPECT_TRUE(showsTheLog(view));
+
+    // A view opened now shows the same.
+    OrvikLogViewController later(controller);
+    EXPECT_TRUE(showsTheLog(later));
 }
 
 TEST(ConnectionLogView, ThePopoverShowsTheFocusedPagesLogAndDropsTheViewItReplaces) {

@@ -76,6 +76,11 @@ public:
         std::lock_guard lock(mutex_);
         commands_.push_back({Command::CloseShell, {}});
     }
+    // The shell's output ends (EOF) and the channel stays.
+    void endOutput() {
+        std::lock_guard lock(mutex_);
+        commands_.push_back({Command::EndOutput, {}});
+    }
     // The shell's program ends: its exit status, then the channel's end.
     void exitShell(int status) {
         std::lock_guard lock(mutex_);
@@ -96,7 +101,7 @@ public:
 
 private:
     struct Command {
-        enum Kind { Stdout, Stderr, CloseShell, ExitShell, Drop } kind;
+        enum Kind { Stdout, Stderr, EndOutput, CloseShell, ExitShell, Drop } kind;
         std::string text;
     };
     struct Connection {
@@ -250,6 +255,9 @@ private:
                         ssh_channel_write_stderr(c.channel, command.text.data(),
                                                  static_cast<uint32_t>(command.text.size()));
                 }
+                break;
+            case Command::EndOutput:
+                if (c.channel) ssh_channel_send_eof(c.channel);
                 break;
             case Command::ExitShell:
                 if (c.channel) ssh_channel_request_send_exit_status(c.channel, std::stoi(command.text));

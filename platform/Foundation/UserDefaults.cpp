@@ -167,10 +167,18 @@ bool UserDefaults::writeLocked(Error* error) {
     const char* step = "follow the link of";
     int err = linkTarget(path_, target);
     if (err == 0) {
-        const std::string dir = fs::path(target).parent_path().string();
-        if (!dir.empty()) (void)createPrivateFolders(dir);
         const std::string data = values_.dump(2) + "\n";
         err = writeFileAtomically(target, data, 0600, &step);
+        // The folder is made only when it is missing (the first write, or
+        // removed since), not checked before every write.
+        const std::string dir = fs::path(target).parent_path().string();
+        if (err == ENOENT && !dir.empty()) {
+            err = createPrivateFolders(dir);
+            if (err != 0)
+                step = "make the folder of";
+            else
+                err = writeFileAtomically(target, data, 0600, &step);
+        }
     }
     if (err != 0) {
         Error e = ioError(err, std::string("Couldn't ") + step + " preferences", path_);

@@ -24,6 +24,9 @@ bool HalvexChannel::enqueue(std::string_view data, bool reply) {
     if (data.empty() || closeRequested_.load() || eofRequested_.load() || finished_.load()) return true;
     {
         std::lock_guard lock(mutex_);
+        // Looked at again under the lock: once the channel has ended and
+        // dropped its queue, nothing more is kept.
+        if (finished_.load()) return true;
         // Everything not yet handed to the transport counts, the I/O
         // thread's buffer included.
         if (reply && (!backlog_.empty() || queued_.load() + data.size() > kQueueBound)) return false;
@@ -51,6 +54,19 @@ void HalvexChannel::feedBacklog() {
             backlogOffset_ = 0;
         }
     }
+}
+
+void HalvexChannel::dropQueuedWrites() {
+    std::string pending;
+    std::deque<std::string> backlog;
+    {
+        std::lock_guard lock(mutex_);
+        pending.swap(pendingWrites_);
+        backlog.swap(backlog_);
+        backlogOffset_ = 0;
+        queued_.store(0, std::memory_order_release);
+    }
+    // Freed here, outside the lock.
 }
 
 void HalvexChannel::close() {

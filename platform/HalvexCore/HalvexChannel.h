@@ -39,7 +39,8 @@ public:
     bool writeReply(std::string_view data);
     // Replies dropped so far.
     uint64_t droppedReplies() const { return droppedReplies_.load(std::memory_order_relaxed); }
-    // Bytes given to writeData and not yet handed to the transport.
+    // Bytes given to writeData and not yet handed to the transport (none
+    // once the channel has ended: they are dropped with it).
     size_t queuedBytes() const { return queued_.load(std::memory_order_acquire); }
     // Sends what is queued, then closes the channel; channelDidClose follows
     // with no error (once per channel, also when the other side closed first).
@@ -81,6 +82,9 @@ private:
     // Moves what the backlog holds into pendingWrites_, up to the bound.
     // mutex_ held.
     void feedBacklog();
+    // The channel has ended (finished_ set): what waits to be written goes,
+    // its memory with it, and writes coming later are not taken.
+    void dropQueuedWrites();
 
     std::string pendingWrites_;       // guarded by mutex_
     std::deque<std::string> backlog_; // guarded by mutex_; only while pendingWrites_ is full

@@ -21,6 +21,7 @@ public:
     virtual void channelDidOpen(HalvexChannel&) {}
     // The other side sends nothing more (it comes after the last bytes read).
     // Return true to keep the channel open for writing until close(); by
-    // default it closes once the bytes queued for it have gone out.
+    // default it closes once the bytes queued for it have gone out (a shell
+    // channel once the server has also told how the shell ended, or closed).
     virtual bool channelDidReceiveEOF(HalvexChannel&) { return false; }
 };

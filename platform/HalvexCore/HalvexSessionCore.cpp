@@ -220,9 +220,16 @@ void HalvexSessionCore::onLibsshLog(int priority, const char* function, const ch
                 core->naming_->localId = static_cast<uint32_t>(id);
         }
     }
+    std::string_view from = function ? function : "";
+    if (core->keepAliveCall_.watching && from == "ssh_global_request") {
+        std::string_view text = message;
+        if (text.find("Sent a SSH_MSG_GLOBAL_REQUEST") != std::string_view::npos)
+            core->keepAliveCall_.sent = true;
+        else if (text.find("Global request ") != std::string_view::npos)
+            core->keepAliveCall_.answered = true;
+    }
     // Host keys are checked by the delegate, never against libssh's known-hosts
     // files: what libssh says about those files is noise here.
-    std::string_view from = function ? function : "";
     if (from.rfind("ssh_known_hosts", 0) == 0 || from == "ssh_strict_fopen") return;
     // libssh: 1 warnings and rare events, 2 protocol progress, above that detail.
     bool warning = priority <= SSH_LOG_WARN;
@@ -604,32 +611,31 @@ void HalvexSessionCore::setKeepAliveInterval(std::chrono::milliseconds interval)
 // NAT box) is never noticed by TCP: once nothing has come from the server for
 // an interval, a request that wants an answer goes through the connection, and
 // another each interval after; anything that comes in counts as the answer.
-// libssh keeps one state for global requests: a keep-alive is sent only while
-// no forward request waits, and its answer is taken by the next call (the next
-// keep-alive, or a forward request, which then goes out again).
+// What came in is libssh's count of the bytes it read, looked at each round;
+// only once the interval is up is the socket asked whether bytes wait unread.
 std::optional<Error> HalvexSessionCore::keepAlive() {
     if (cfg_.serverAliveCountMax <= 0) return std::nullopt;
-    const auto in = halvexBytesReceived(socket_.tcpFd);
-    if (!in) return std::nullopt;
     const auto now = Clock::now();
-    if (in != bytesIn_) {
-        bytesIn_ = in;
+    const auto heard = [&] {
+        bytesIn_ = received_.in_bytes;
         lastHeard_ = now;
         unanswered_ = 0;
         return std::nullopt;
-    }
+    };
+    if (received_.in_bytes != bytesIn_) return heard();
     const std::chrono::milliseconds interval(gKeepAliveMs.load());
     if (now < lastHeard_ + interval * (unanswered_ + 1)) return std::nullopt;
+    pollfd waiting{ssh_get_fd(session_), POLLIN, 0};
+    if (waiting.fd >= 0 && ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) return heard();
     if (unanswered_ >= cfg_.serverAliveCountMax)
         return makeError(HalvexCoreErrorConnect,
                          "Connection to " + cfg_.host + " timed out: the server left " +
                              std::to_string(unanswered_) + " keep-alive requests unanswered");
+    // While a forward request waits for its answer, or the last keep-alive
+    // still does, no request goes out: the count goes on all the same.
     if (!forwardInFlight_) {
-        ssh_send_keepalive(session_);
-        // The first call took the last one's answer when it had come; this
-        // one sends.
-        if (keepAliveOwed_) ssh_send_keepalive(session_);
-        keepAliveOwed_ = true;
+        if (keepAliveOwed_) callKeepAlive();
+        if (!keepAliveOwed_) callKeepAlive();
     }
     ++unanswered_;
     log(0, "No data from the server for " + std::to_string(interval.count() * unanswered_ / 1000) +
@@ -637,9 +643,30 @@ std::optional<Error> HalvexSessionCore::keepAlive() {
     return std::nullopt;
 }
 
+// libssh keeps one state for global requests and answers a call from it:
+// from idle a call sends its request; while a request is out, or its answer
+// has come, a call only takes that answer and sends nothing, so a call must
+// never take another request's answer. ssh_send_keepalive tells neither what
+// it did nor what it took, and the answer may come within the very call that
+// sends: what libssh logs during the call says both. Keep-alives and forward
+// requests therefore never share the state: each waits until the other's
+// answer is taken.
+void HalvexSessionCore::callKeepAlive() {
+    const int level = ssh_get_log_level();
+    if (level < SSH_LOG_PACKET) ssh_set_log_level(SSH_LOG_PACKET);
+    keepAliveCall_ = KeepAliveCall{.watching = true};
+    ssh_send_keepalive(session_);
+    keepAliveCall_.watching = false;
+    ssh_set_log_level(level);
+    if (keepAliveCall_.sent) keepAliveOwed_ = true;
+    if (keepAliveCall_.answered) keepAliveOwed_ = false;
+}
+
 std::optional<Error> HalvexSessionCore::mainLoop() {
     ssh_set_message_callback(session_, &HalvexSessionCore::onMessage, this);
-    bytesIn_ = halvexBytesReceived(socket_.tcpFd);
+    received_ = {};
+    ssh_set_counters(session_, &received_, nullptr);
+    bytesIn_ = 0;
     lastHeard_ = Clock::now();
     while (true) {
         std::deque<Command> batch;
@@ -657,21 +684,23 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
             serviceChannel(channels_[i]);
             noteRefusal();
         }
-        // A shell whose program ended (the server told how, then closed it;
-        // not one we closed) ends the session: nothing is left to show, and
-        // the server's session must not linger. A channel closed without an
-        // exit status (a server going away) leaves the session to end as it
-        // will, and the controller retries as for any dropped connection.
-        bool shellEnded = false;
+        // A shell that the server ended (not one we closed) ends the session:
+        // nothing is left to show, and the server's session must not linger.
+        // When the server told how its program ended, the end is for good;
+        // a shell closed without that (a server going away) is a dropped
+        // connection, which the controller retries like any other.
+        bool shellEnded = false, shellDropped = false;
         std::erase_if(channels_, [&](const std::shared_ptr<HalvexChannel>& ch) {
             const HalvexChannelIO& io = *ch->io_;
             if (io.phase != HalvexChannelIO::Phase::Closed) return false;
-            if (io.kind == HalvexChannelIO::Kind::Shell && io.exitReported && io.remoteEOF &&
-                !ch->closeRequested_.load())
-                shellEnded = true;
+            if (io.kind == HalvexChannelIO::Kind::Shell && io.remoteEOF && !ch->closeRequested_.load())
+                (io.exitReported ? shellEnded : shellDropped) = true;
             return true;
         });
         if (shellEnded) return makeError(HalvexCoreErrorShellEnded, "The shell on the server has ended");
+        if (shellDropped)
+            return makeError(HalvexCoreErrorProtocol,
+                             "The server closed the shell channel without telling how the shell ended");
         int status = ssh_get_status(session_);
         if (!ssh_is_connected(session_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             return makeError(HalvexCoreErrorProtocol,
@@ -727,6 +756,7 @@ void HalvexSessionCore::reject(Command& command, bool ended) {
     auto& ch = command.channel;
     ch->open_.store(false);
     ch->finished_.store(true);
+    ch->dropQueuedWrites();
     if (ch->io_->phase == HalvexChannelIO::Phase::Closed) return;
     ch->io_->phase = HalvexChannelIO::Phase::Closed;
     withChannelDelegate(*ch, [&](HalvexChannelDelegate& d) { d.channelDidClose(*ch, why); });
@@ -841,6 +871,11 @@ void HalvexSessionCore::failChannel(const std::shared_ptr<HalvexChannel>& ch,
     io.phase = HalvexChannelIO::Phase::Closed;
     ch->open_.store(false);
     ch->finished_.store(true);
+    // What waits to be written is let go at once (a large paste to a channel
+    // that has ended), not when the owner lets go of the channel.
+    ch->dropQueuedWrites();
+    std::string().swap(io.writeBuffer);
+    io.writeOffset = 0;
     if (io.channel) {
         ssh_remove_channel_callbacks(io.channel, &io.callbacks);
         if (ssh_channel_is_open(io.channel)) ssh_channel_close(io.channel);
@@ -1027,8 +1062,14 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         return;
     }
     // The other side has nothing more to send: once our queued bytes are out,
-    // the channel closes, unless its delegate keeps it open for writing.
-    if (drained && (io.closing || (io.eofReported && !io.halfOpen))) failChannel(ch, std::nullopt);
+    // the channel closes, unless its delegate keeps it open for writing. A
+    // shell's server may send its EOF before it tells how the shell ended
+    // (sshd does when the terminal's output drains first), and tells it
+    // before its close: a shell waits for the one or the other, so that its
+    // end is never taken for a dropped connection.
+    bool ended =
+        io.eofReported && !io.halfOpen && (io.kind != HalvexChannelIO::Kind::Shell || io.exitReported);
+    if (drained && (io.closing || ended)) failChannel(ch, std::nullopt);
 }
 
 // libssh names a channel only in its log ("Creating a channel N ...", as
@@ -1073,7 +1114,8 @@ void HalvexSessionCore::noteRefusal() {
 }
 
 // Global requests run one at a time: libssh keeps the pending one's state and
-// is called again with the same arguments until it answers.
+// is called again with the same arguments until it answers. None starts while
+// a keep-alive's answer is still to be taken.
 //
 // Port 0 is not passed on: libssh reads the server's chosen port from
 // whatever packet came last, which is not always the answer. A free port of
@@ -1089,6 +1131,8 @@ void HalvexSessionCore::serviceForwards() {
         if (!cancel && f.listenPort == 0 && f.candidatePort == 0)
             f.candidatePort = static_cast<uint16_t>(dynamicPorts(random));
         uint16_t port = f.listenPort ? f.listenPort : f.candidatePort;
+        if (keepAliveOwed_) callKeepAlive(); // its answer first, if it has come
+        if (keepAliveOwed_) return;
         int rc = cancel ? ssh_channel_cancel_forward(session_, address, port)
                         : ssh_channel_listen_forward(session_, address, port, nullptr);
         if (rc == SSH_AGAIN) {
@@ -1096,11 +1140,6 @@ void HalvexSessionCore::serviceForwards() {
             return;
         }
         forwardInFlight_ = false;
-        if (keepAliveOwed_) {
-            // The answer taken was a keep-alive's; this request goes out now.
-            keepAliveOwed_ = false;
-            continue;
-        }
         if (rc != SSH_OK && !cancel && f.listenPort == 0 && ++f.attempts < kPortAttempts &&
             ssh_get_error_code(session_) == SSH_REQUEST_DENIED && ssh_is_connected(session_)) {
             f.candidatePort = static_cast<uint16_t>(dynamicPorts(random));

@@ -128,6 +128,9 @@ private:
     // One step of the keep-alive: the error that ends the connection once
     // the server has left too many requests unanswered.
     std::optional<Error> keepAlive();
+    // One ssh_send_keepalive call, which sends a keep-alive or takes the
+    // answer to the one out; keepAliveOwed_ says which state it left.
+    void callKeepAlive();
     void execute(Command& command);
     void reject(Command& command, bool ended);
     void serviceChannel(const std::shared_ptr<HalvexChannel>& channel);
@@ -183,13 +186,22 @@ private:
     std::vector<std::shared_ptr<HalvexForwardChannel>> forwarded_; // accepted, not yet handed over
     std::deque<Command> forwards_;
     bool forwardInFlight_ = false;
-    // Keep-alive: what the socket had taken in when last looked at, when that
-    // last grew, how many requests went out since, and whether libssh still
-    // holds the state of one (the next global request call takes its answer).
-    std::optional<std::uint64_t> bytesIn_;
+    // Keep-alive: libssh's count of the bytes it read, that count when last
+    // looked at, when it last grew, how many requests went out since, and
+    // whether libssh holds a keep-alive's state (sent, its answer not yet
+    // taken by a call).
+    ssh_counter_struct received_{};
+    std::uint64_t bytesIn_ = 0;
     std::chrono::steady_clock::time_point lastHeard_;
     long unanswered_ = 0;
     bool keepAliveOwed_ = false;
+    // What libssh logged during the keep-alive call in progress.
+    struct KeepAliveCall {
+        bool watching = false;
+        bool sent = false;     // the request went out
+        bool answered = false; // an answer was taken
+    };
+    KeepAliveCall keepAliveCall_;
     std::string readBuffer_;
     std::string lastReason_;            // why the socket closed, read once (reading it again loses it)
     HalvexChannelIO* naming_ = nullptr; // the channel whose open request is going out

@@ -360,6 +360,19 @@ LookupEnd resolve(const std::string& host, const std::string& service, const add
     return LookupEnd::Finished;
 }
 
+// What a lookup that did not finish ends the attempt with; nullopt when it finished.
+std::optional<std::string> unfinishedLookup(LookupEnd end, const std::string& host) {
+    switch (end) {
+    case LookupEnd::Cancelled:
+        return "Cancelled";
+    case LookupEnd::TimedOut:
+        return "Connection timed out resolving " + host;
+    case LookupEnd::Finished:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::string hostPort(const std::string& host, uint16_t port) {
     if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
     return host + ":" + std::to_string(port);
@@ -410,15 +423,9 @@ bool HalvexSocketConnector::connect(const HalvexConnectRequest& req, HalvexConne
     int gai = 0;
     const std::string service = std::to_string(connectPort);
     auto lookUp = [&] {
-        switch (resolve(connectHost, service, hints, cancelled_, req.deadline, &gai, &list)) {
-        case LookupEnd::Cancelled:
-            return setError(HalvexCoreErrorConnect, "Cancelled");
-        case LookupEnd::TimedOut:
-            return setError(HalvexCoreErrorConnect, "Connection timed out resolving " + connectHost);
-        case LookupEnd::Finished:
-            break;
-        }
-        return true;
+        const auto unfinished = unfinishedLookup(
+            resolve(connectHost, service, hints, cancelled_, req.deadline, &gai, &list), connectHost);
+        return unfinished ? setError(HalvexCoreErrorConnect, *unfinished) : true;
     };
     if (!lookUp()) return false;
     if (gai == EAI_ADDRFAMILY || gai == EAI_NONAME || gai == EAI_NODATA) {
@@ -594,21 +601,20 @@ bool HalvexSocketConnector::connect(const HalvexConnectRequest& req, HalvexConne
             h4.ai_socktype = SOCK_STREAM;
             addrinfo* r4 = nullptr;
             int rc4 = 0;
-            if (resolve(req.host, {}, h4, cancelled_, req.deadline, &rc4, &r4) != LookupEnd::Finished ||
-                rc4 != 0 || !r4) {
+            const auto unfinished =
+                unfinishedLookup(resolve(req.host, {}, h4, cancelled_, req.deadline, &rc4, &r4), req.host);
+            if (unfinished || rc4 != 0 || !r4) {
                 if (r4) freeaddrinfo(r4);
                 ::close(fd);
+                if (unfinished) return setError(HalvexCoreErrorConnect, *unfinished);
                 return setError(HalvexCoreErrorConnect,
-                                "Could not resolve an IPv4 address of " + req.host + " for the SOCKS4 proxy");
+                                "Could not resolve an IPv4 address of " + req.host +
+                                    " for the SOCKS4 proxy: " + gai_strerror(rc4 ? rc4 : EAI_NONAME));
             }
             a4 = reinterpret_cast<sockaddr_in*>(r4->ai_addr)->sin_addr;
             result.hostIP = sockaddrText(r4->ai_addr);
             freeaddrinfo(r4);
             literal = true;
-        }
-        if (!literal && req.proxyType == HalvexProxyTypeSOCKS4) {
-            ::close(fd);
-            return setError(HalvexCoreErrorConfiguration, "SOCKS4 needs an IPv4 address");
         }
         if (literal) {
             request.append(reinterpret_cast<const char*>(&a4), 4);

@@ -49,7 +49,3 @@ private:
     std::function<bool()> cancelled_;
     Log log_;
 };
-
-// The bytes a TCP socket has taken in so far (by the kernel's count, what the
-// peer sent whatever reads them); nullopt when that cannot be told.
-std::optional<std::uint64_t> halvexBytesReceived(int fd);

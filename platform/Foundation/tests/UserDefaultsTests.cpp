@@ -215,6 +215,31 @@ TEST_F(UserDefaultsTest, MissingFoldersAreMadeOwnerOnlyWhateverTheUmaskAndExisti
     EXPECT_EQ(mode(dir_ + "/config/orvik"), 0700u);
     EXPECT_EQ(mode(dir_ + "/config/orvik/defaults.json"), 0600u);
     EXPECT_EQ(mode(dir_), 0755u);
+
+    // Folders removed under a running store are made again by its next
+    // write, which keeps every value; one that cannot be made fails the
+    // write, saying why.
+    auto store = UserDefaults::userDefaultsWithPath(dir_ + "/config/orvik/defaults.json");
+    fs::remove_all(dir_ + "/config");
+    ASSERT_TRUE(store->setString("other", "v"));
+    EXPECT_EQ(mode(dir_ + "/config"), 0700u);
+    EXPECT_EQ(mode(dir_ + "/config/orvik"), 0700u);
+    EXPECT_EQ(nlohmann::json::parse(fileContents(dir_ + "/config/orvik/defaults.json")),
+              (nlohmann::json{{"k", true}, {"other", "v"}}));
+    fs::remove_all(dir_ + "/config");
+    ASSERT_TRUE(fs::create_directory(dir_ + "/config"));
+    ASSERT_EQ(::chmod((dir_ + "/config").c_str(), 0500), 0);
+    Error error;
+    {
+        WithoutFileModeOverride asUser;
+        EXPECT_FALSE(store->setBool("k", false, &error));
+    }
+    EXPECT_EQ(error.code, EACCES);
+    EXPECT_NE(error.localizedDescription.find("folder"), std::string::npos) << error.localizedDescription;
+    ASSERT_EQ(::chmod((dir_ + "/config").c_str(), 0700), 0);
+    ASSERT_TRUE(store->setBool("k", false));
+    EXPECT_EQ(nlohmann::json::parse(fileContents(dir_ + "/config/orvik/defaults.json")),
+              (nlohmann::json{{"k", false}, {"other", "v"}}));
 }
 
 TEST_F(UserDefaultsTest, ADamagedFileIsKeptAsideNotOverwritten) {

@@ -4,22 +4,31 @@
 
 #include "HalvexCore/HalvexPrivateKeyParser.h"
 #include "HalvexCore/HalvexSessionCore.h"
+#include "HalvexCore/HalvexSocketConnector.h"
 #include "SessionRecorder.h"
+#include "SlowAfterSend.h"
 #include "StallingRelay.h"
 #include "TestPeers.h"
+#include "TestProcesses.h"
 #include "TestProxies.h"
 #include "TestServers.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
+#include <sys/eventfd.h>
 
 using namespace std::chrono_literals;
 
@@ -27,22 +36,27 @@ namespace {
 
 // The processes whose parent is `parent`: sshd's session processes.
 std::set<pid_t> childrenOf(pid_t parent) {
-    std::set<pid_t> found;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(it->path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("PPid:", 0) == 0) {
-                if (std::stol(line.substr(5)) == parent) found.insert(pid_t(std::stol(name)));
-                break;
-            }
-        }
-    }
-    return found;
+    return peers::processesWhere([parent](const peers::ProcessInfo& info) { return info.parent == parent; });
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HEAP_UNMEASURED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEAP_UNMEASURED 1
+#endif
+
+// The bytes the heap has handed out, or nothing where a sanitizer's
+// allocator stands in for malloc's.
+std::optional<size_t> heapInUse() {
+#ifdef HEAP_UNMEASURED
+    return std::nullopt;
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 class SSHDTest : public ::testing::Test {
@@ -73,6 +87,21 @@ protected:
         auto session = HalvexSession::make(rec);
         if (!rec->chooser) rec->chooser = SessionRecorder::keyFile(keyPath("id_ed25519"));
         return session;
+    }
+
+    // A session logged in as root with a shell open on it, both recorded.
+    struct RootShell {
+        std::shared_ptr<SessionRecorder> rec = std::make_shared<SessionRecorder>();
+        std::shared_ptr<ChannelRecorder> shellRec = std::make_shared<ChannelRecorder>();
+        std::shared_ptr<HalvexSession> session;
+        std::shared_ptr<HalvexShellChannel> shell;
+    };
+    void openRootShell(RootShell& r) {
+        r.session = makeSession(r.rec);
+        r.session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+        ASSERT_TRUE(r.rec->waitAuthenticated());
+        r.shell = r.session->openShellChannel("xterm-256color", 80, 24, r.shellRec);
+        ASSERT_TRUE(r.shellRec->waitFor([&] { return r.shellRec->opens == 1; }));
     }
 
     static peers::SSHD* sshd;
@@ -367,15 +396,60 @@ TEST_F(SSHDTest, ShellPtyFollowsResizes) {
     EXPECT_EQ(rec->disconnectCount(), 1);
 }
 
+// A shell whose output ends before the shell does (it lets go of its
+// terminal, then runs on a while): sshd sends the EOF then, and how the
+// shell ended only once it has. The shell has ended all the same: the
+// session ends with code 1, not held open by a channel closed on the EOF.
+TEST_F(SSHDTest, AShellThatLetsGoOfItsTerminalBeforeItExitsEndsTheSession) {
+    RootShell r;
+    ASSERT_NO_FATAL_FAILURE(openRootShell(r));
+    auto& [rec, shellRec, session, shell] = r;
+    shell->writeData("echo 'let'go; exec sh -c 'exec </dev/null >/dev/null 2>&1; sleep 1; exit 3'\n");
+    ASSERT_TRUE(rec->waitDisconnect(15s)) << "the session stays: " << shellRec->out;
+    EXPECT_NE(shellRec->out.find("letgo"), std::string::npos) << shellRec->out;
+    EXPECT_EQ(shellRec->closes, 1);
+    EXPECT_FALSE(shellRec->closeError);
+    ASSERT_TRUE(rec->lastError());
+    EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorShellEnded);
+    EXPECT_EQ(peers::connectionsTo(sshd->port), 0);
+}
+
+// A large paste to a shell that does not read waits in the channel's queue;
+// when the connection drops, the channel ends and lets it go at once, though
+// its owner still holds the channel.
+TEST_F(SSHDTest, WritesWaitingOnAChannelThatEndsAreLetGo) {
+    RootShell r;
+    ASSERT_NO_FATAL_FAILURE(openRootShell(r));
+    auto& [rec, shellRec, session, shell] = r;
+    shell->writeData("echo 'not'reading; exec sleep 60\n");
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->out.find("notreading") != std::string::npos; }));
+    constexpr size_t kPaste = size_t(64) << 20;
+    {
+        std::string paste(kPaste, 'p');
+        shell->writeData(paste);
+    }
+    // The server takes no more than its window and pseudo-terminal hold.
+    ASSERT_TRUE(peers::pollUntil([&] { return shell->queuedBytes() < kPaste; }, 10s));
+    EXPECT_GT(shell->queuedBytes(), kPaste / 2);
+    const std::optional<size_t> held = heapInUse();
+
+    for (pid_t server : childrenOf(sshd->pid))
+        kill(server, SIGKILL);
+    ASSERT_TRUE(rec->waitDisconnect());
+    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
+    EXPECT_EQ(shell->queuedBytes(), 0u);
+    if (held) {
+        EXPECT_LT(*heapInUse() + kPaste / 2, *held) << "the paste is still held";
+    }
+    shell->writeData("after the end\n");
+    EXPECT_EQ(shell->queuedBytes(), 0u);
+}
+
 // Closing the shell ourselves is not the shell ending: the session stays.
 TEST_F(SSHDTest, AShellWeCloseLeavesTheSessionUp) {
-    auto rec = std::make_shared<SessionRecorder>();
-    auto shellRec = std::make_shared<ChannelRecorder>();
-    auto session = makeSession(rec);
-    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
-    ASSERT_TRUE(rec->waitAuthenticated());
-    auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
-    ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->opens == 1; }));
+    RootShell r;
+    ASSERT_NO_FATAL_FAILURE(openRootShell(r));
+    auto& [rec, shellRec, session, shell] = r;
     shell->close();
     ASSERT_TRUE(shellRec->waitFor([&] { return shellRec->closes == 1; }));
     // A second shell still opens on the same session.
@@ -658,6 +732,24 @@ public:
     ~ShortKeepAlive() { HalvexSessionCore::setKeepAliveInterval(std::chrono::milliseconds(0)); }
 };
 
+// A remote forward on 127.0.0.1:port: whether the server answered within 20 s,
+// whether it listens, and why not.
+struct ForwardAnswer {
+    bool answered = false;
+    bool listening = false;
+    std::string why;
+};
+ForwardAnswer requestForward(HalvexSession& session, uint16_t port) {
+    auto answer = std::make_shared<std::promise<ForwardAnswer>>();
+    auto future = answer->get_future();
+    session.enqueueForwardRequest("127.0.0.1", port,
+                                  [answer](bool ok, uint16_t, const std::optional<Error>& error) {
+                                      answer->set_value({true, ok, error ? error->localizedDescription : ""});
+                                  });
+    if (future.wait_for(20s) != std::future_status::ready) return {};
+    return future.get();
+}
+
 TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithATimeOut) {
     ShortKeepAlive shortly(400ms);
     peers::StallingRelay relay(sshd->port);
@@ -678,17 +770,10 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     ASSERT_EQ(rec->disconnectCount(), 0) << (rec->lastError() ? rec->lastError()->localizedDescription : "");
     peers::EchoServer busy;
     for (uint16_t port : {peers::freePort(), busy.port}) {
-        std::promise<bool> answer;
-        std::string why;
-        session->enqueueForwardRequest("127.0.0.1", port,
-                                       [&](bool ok, uint16_t, const std::optional<Error>& error) {
-                                           if (error) why = error->localizedDescription;
-                                           answer.set_value(ok);
-                                       });
-        auto future = answer.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(future.get(), port != busy.port)
-            << "the answer to the forward request, not to a keep-alive: " << why;
+        const ForwardAnswer answer = requestForward(*session, port);
+        ASSERT_TRUE(answer.answered);
+        EXPECT_EQ(answer.listening, port != busy.port)
+            << "the answer to the forward request, not to a keep-alive: " << answer.why;
         std::this_thread::sleep_for(1s);
     }
 
@@ -713,6 +798,52 @@ TEST_F(SSHDTest, AStalledPathIsNoticedByUnansweredKeepAliveRequestsAndEndsWithAT
     quiet->disconnect();
     relay.stall(false);
     EXPECT_TRUE(quietRec->waitDisconnect());
+}
+
+// A forward request asked for just as a keep-alive has gone out gets its own
+// answer, not the keep-alive's, whether that answer comes later or within the
+// very call that sent the keep-alive (the I/O thread loses the processor after
+// writing, and the answer is there when it reads).
+TEST_F(SSHDTest, AForwardRequestRightAfterAKeepAliveGetsItsOwnAnswerHoweverSoonTheKeepAliveIsAnswered) {
+    ShortKeepAlive shortly(300ms);
+    auto rec = std::make_shared<SessionRecorder>();
+    auto session = makeSession(rec);
+    session->setServerAliveCountMax(3);
+    std::mutex sentMutex;
+    std::condition_variable sentChanged;
+    int keepAlives = 0;
+    session->setLogDebug([&](const std::string& m) {
+        if (m.find("keep-alive request") == std::string::npos) return;
+        std::lock_guard lock(sentMutex);
+        ++keepAlives;
+        sentChanged.notify_all();
+    });
+    session->connectToHost("127.0.0.1", sshd->port, "root", 10);
+    ASSERT_TRUE(rec->waitAuthenticated());
+    peers::EchoServer busy;
+    const auto forwardRightAfterAKeepAlive = [&](uint16_t port, const char* when) {
+        {
+            std::unique_lock lock(sentMutex);
+            const int before = keepAlives;
+            ASSERT_TRUE(sentChanged.wait_for(lock, 20s, [&] { return keepAlives > before; }))
+                << "no keep-alive request went out";
+        }
+        const ForwardAnswer answer = requestForward(*session, port);
+        ASSERT_TRUE(answer.answered) << when;
+        EXPECT_EQ(answer.listening, port != busy.port)
+            << when << ": the forward request's own answer: " << answer.why;
+    };
+    for (bool within : {false, true}) {
+        std::optional<SlowAfterSend> slow;
+        if (within) slow.emplace(sshd->port);
+        const char* when = within ? "answered within the call" : "answered later";
+        for (int round = 0; round < 3; ++round)
+            forwardRightAfterAKeepAlive(peers::freePort(), when);
+        forwardRightAfterAKeepAlive(busy.port, when);
+    }
+    EXPECT_EQ(rec->disconnectCount(), 0) << "every keep-alive was answered";
+    session->disconnect();
+    ASSERT_TRUE(rec->waitDisconnect());
 }
 
 TEST_F(SSHDTest, ChannelEndsOfDataGoBothWaysAndAHalfOpenChannelStillCarriesTheAnswer) {
@@ -989,7 +1120,6 @@ TEST_F(SSHDTest, SocketFailuresAndSettingsThatCannotWork) {
         auto rec = std::make_shared<SessionRecorder>();
         auto session = makeSession(rec);
         session->connectToHost("127.0.0.1", silentPort, "root", 0);
-        std::this_thread::sleep_for(300ms);
         EXPECT_EQ(rec->disconnectCount(), 0);
         session->disconnect();
         ASSERT_TRUE(rec->waitDisconnect(10s));
@@ -1215,7 +1345,6 @@ TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingR
         auto rec = std::make_shared<SessionRecorder>();
         auto session = HalvexSession::make(rec);
         session->connectToHost("orvik-unanswered.example", 22, "root", 60);
-        std::this_thread::sleep_for(300ms);
         const auto asked = Clock::now();
         session->disconnect();
         ASSERT_TRUE(rec->waitDisconnect(60s));
@@ -1234,6 +1363,48 @@ TEST(SilentNameServer, DisconnectAndTheTimeOutEndAnAttemptWhoseNameIsStillBeingR
         EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorConnect);
         EXPECT_NE(rec->lastError()->localizedDescription.find("timed out"), std::string::npos)
             << rec->lastError()->localizedDescription;
+    }
+    // A SOCKS4 proxy takes addresses only, so the name is looked up here,
+    // once the proxy is reached: a cancel or the time-out ends that lookup
+    // with the words of the direct one, each its own.
+    {
+        peers::TestProxy proxy(peers::TestProxy::Kind::SOCKS4);
+        const int wake = eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(wake, 0);
+        auto attempt = [&](bool viaProxy, std::function<bool()> cancelled,
+                           std::optional<Clock::time_point> deadline) {
+            HalvexConnectRequest request;
+            request.host = "orvik-unanswered.example";
+            request.deadline = deadline;
+            if (viaProxy) {
+                request.proxyEnabled = true;
+                request.proxyType = HalvexProxyTypeSOCKS4;
+                request.proxyHost = "127.0.0.1";
+                request.proxyPort = proxy.port;
+            }
+            HalvexSocketConnector connector(wake, std::move(cancelled), [](int, const std::string&) {});
+            HalvexConnectResult result;
+            Error error;
+            EXPECT_FALSE(connector.connect(request, result, &error));
+            return error;
+        };
+        for (const bool viaProxy : {false, true}) {
+            SCOPED_TRACE(viaProxy ? "through a SOCKS4 proxy" : "direct");
+            const auto started = Clock::now();
+            const Error cancelled = attempt(
+                viaProxy,
+                [&] { return (!viaProxy || proxy.seen().connections > 0) && Clock::now() - started > 300ms; },
+                std::nullopt);
+            EXPECT_EQ(cancelled.code, HalvexCoreErrorConnect);
+            EXPECT_EQ(cancelled.localizedDescription, "Cancelled");
+            const Error timedOut = attempt(
+                viaProxy, [] { return false; }, Clock::now() + 1s);
+            EXPECT_EQ(timedOut.code, HalvexCoreErrorConnect);
+            EXPECT_EQ(timedOut.localizedDescription,
+                      "Connection timed out resolving orvik-unanswered.example");
+        }
+        EXPECT_EQ(proxy.seen().connections, 2);
+        ::close(wake);
     }
 }
 
