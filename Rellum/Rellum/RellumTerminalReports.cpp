@@ -116,9 +116,11 @@ void RellumTerminal::applyGraphicRenditionText(RellumScanner& scanner, std::stri
     const uint32_t from = renditionNumber(RellumCellRole::Text) >> 3;
     const uint32_t length = uint32_t(text.size());
     const std::array<uint64_t, 3> words = textWords(text);
-    uint64_t h = (from * 0x9e3779b97f4a7c15ull) ^ length;
-    for (uint64_t word : words)
-        h = (h ^ word) * 0xc2b2ae3d27d4eb4full;
+    // Products side by side rather than one after another: a repeated
+    // change waits only for the slowest.
+    const uint64_t h = (words[0] * 0xc2b2ae3d27d4eb4full) ^ (words[1] * 0x9e3779b97f4a7c15ull) ^
+                       (words[2] * 0xd6e8feb86659fd93ull) ^
+                       ((uint64_t(from) << 8 | length) * 0xff51afd7ed558ccdull);
     // The top bits: the only ones every byte of the text reaches.
     static_assert(std::tuple_size_v<decltype(sgrMemo_)> == 256);
     SGRMemo& slot = sgrMemo_[h >> 56];
