@@ -203,7 +203,17 @@ void spliceAttributed(RellumPendingText& dst, uint64_t at, uint64_t length, std:
         // Through plain pointers: a long edit moves many runs here, and the
         // loop must not reload the vector's bounds after every store.
         const uint32_t by = uint32_t(shift);
-        for (PendingRun *r = out.data() + j, *e = out.data() + out.size(); r != e; ++r)
+        PendingRun* r = out.data() + j;
+        PendingRun* const e = out.data() + out.size();
+        // Four at a time: a change near the top of a page moves the runs of
+        // every line below it.
+        for (; e - r >= 4; r += 4) {
+            r[0].range.location += by;
+            r[1].range.location += by;
+            r[2].range.location += by;
+            r[3].range.location += by;
+        }
+        for (; r != e; ++r)
             r->range.location += by;
     }
     // Join equal neighbours.
