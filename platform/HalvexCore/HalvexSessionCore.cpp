@@ -1209,7 +1209,6 @@ void HalvexSessionCore::closeSocket() {
 }
 
 void HalvexSessionCore::teardown(const std::optional<Error>& error) {
-    forwarded_.clear(); // accepted, never handed over: they go with the session
     std::deque<Command> left;
     {
         std::lock_guard lock(mutex);
@@ -1228,6 +1227,15 @@ void HalvexSessionCore::teardown(const std::optional<Error>& error) {
         }
     }
     channels_.clear();
+    // Forwarded connections accepted but never handed over go with the
+    // session. libssh's callbacks point into them, so libssh lets go of their
+    // channels first (closing one may read packets that accept another).
+    while (!forwarded_.empty()) {
+        std::vector<std::shared_ptr<HalvexForwardChannel>> arrived;
+        arrived.swap(forwarded_);
+        for (auto& forward : arrived)
+            failChannel(forward, channelError);
+    }
     for (auto& f : forwards_)
         reject(f, false);
     forwards_.clear();
