@@ -51,11 +51,8 @@ public:
     // changingLine) were written over by as many printable ASCII characters,
     // or erased when `erased`. True when the change was taken as it is;
     // false asks for the text, then reported by didReplaceCharactersInRange.
-    virtual bool gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count, bool erased) {
-        (void)grid;
-        (void)location;
-        (void)count;
-        (void)erased;
+    virtual bool gridDidOverwriteUnits(RellumGrid&, uint64_t /*location*/, uint64_t /*count*/,
+                                       bool /*erased*/) {
         return false;
     }
 };

@@ -35,11 +35,7 @@ public:
     // `erased`. True when the change was taken as it is (no
     // didReplaceCharactersInRange follows); false asks for the text, reported
     // as any other change.
-    virtual bool didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count, bool erased) {
-        (void)line;
-        (void)index;
-        (void)count;
-        (void)erased;
+    virtual bool didOverwriteUnits(RellumLine&, uint64_t /*index*/, uint64_t /*count*/, bool /*erased*/) {
         return false;
     }
 };
