@@ -492,6 +492,11 @@ private:
         uint32_t length = 0;
     };
     std::array<SGRMemo, 256> sgrMemo_{};
+    // A change not remembered: applied, and remembered in slot (out of line,
+    // so a repeated change saves no registers it does not use).
+    [[gnu::noinline]] void applyAndRemember(RellumScanner& scanner, std::string_view text, SGRMemo& slot,
+                                            uint32_t from,
+                                            const std::array<uint64_t, kSGRMemoBytes / 8>& words);
     uint64_t sgrMemoEpoch_ = 1;
     MemoThrift sgrMemoThrift_;
     std::size_t renditionCompactAt_ = kRenditionCompactMin;

@@ -131,12 +131,17 @@ void RellumTerminal::applyGraphicRenditionText(RellumScanner& scanner, std::stri
         sgrMemoThrift_.hit();
         return;
     }
+    applyAndRemember(scanner, text, slot, from, words);
+}
+
+void RellumTerminal::applyAndRemember(RellumScanner& scanner, std::string_view text, SGRMemo& slot,
+                                      uint32_t from, const std::array<uint64_t, kSGRMemoBytes / 8>& words) {
     sgrMemoThrift_.miss();
     RellumScannerDelegate::applyGraphicRenditionText(scanner, text);
     slot.epoch = sgrMemoEpoch_;
     slot.from = from;
     slot.to = renditionNumber(RellumCellRole::Text) >> 3;
-    slot.length = length;
+    slot.length = uint32_t(text.size());
     slot.text = words;
 }
 
