@@ -119,8 +119,12 @@ void OrvikController::didDisconnectWithError(HalvexSessionTransport& session,
         interactiveSinceLine_.store(SIZE_MAX);
     }
     HalvexSessionController::didDisconnectWithError(session, error);
-    // The channel object stays: isInteractive reads it as closed.
-    if (auto channel = shellChannel()) channel->close();
+    // Only the shell of this session: once the base has let it go (or for a
+    // replaced session) a new login may already have opened the page's next
+    // shell. The channel object stays: isInteractive reads it as closed.
+    auto channel = shellChannel();
+    auto ended = session.halvexSession();
+    if (channel && ended && channel->session() == ended) channel->close();
 }
 
 // --- shell channel

@@ -56,41 +56,38 @@ void takeLargest(std::vector<Buffer>& spares, Buffer& buffer) {
 
 void RellumEditJournal::apply(Edit& edit, Records& records) {
     const std::vector<PendingRun>& runs = edit.text.runs;
-    uint32_t number = UINT32_MAX;
-    std::shared_ptr<const RellumAttributes> record;
-    auto attributedRuns = [&](std::size_t from, std::size_t to, uint64_t origin) {
-        applyText_.runs.clear();
+    // The runs of [from, to) as (length, record): the storage takes them
+    // with no attributed string built in between.
+    auto recordRuns = [&](std::size_t from, std::size_t to) {
+        applyRuns_.clear();
         for (std::size_t i = from; i < to; ++i) {
             if ((runs[i].rendition & 7) == kKeepRole) {
                 // The attributes the storage holds there now, run by run.
                 uint64_t old = edit.range.location + (runs[i].rendition >> 3);
-                uint64_t at = runs[i].range.location - origin;
                 uint64_t left = runs[i].range.length;
                 while (left > 0) {
                     RellumRange stored;
                     std::shared_ptr<const RellumAttributes> kept =
                         edit.storage->attributesAtIndex(old, &stored);
                     const uint64_t take = kept ? std::min(left, stored.end() - old) : left;
-                    applyText_.runs.push_back({{at, take}, std::move(kept)});
-                    at += take;
+                    applyRuns_.emplace_back(take, std::move(kept));
                     old += take;
                     left -= take;
                 }
                 continue;
             }
-            if (runs[i].rendition != number) {
-                number = runs[i].rendition;
-                record = records.record(number);
-            }
-            applyText_.runs.push_back({{runs[i].range.location - origin, runs[i].range.length}, record});
+            // Neighbouring runs seldom name the same number (meeting runs of
+            // one number are joined), so each run looks its record up and
+            // copies it once: a copy is an atomic count change, and text
+            // whose cells change width every few characters brings a run
+            // for each change.
+            applyRuns_.emplace_back(runs[i].range.length, records.record(runs[i].rendition));
         }
     };
+    const std::u16string_view text = edit.text.string;
     if (runs.size() <= kApplyPieceRuns || edit.keeps) {
-        // The edit's text is lent to the attributed text the storage takes.
-        applyText_.string.swap(edit.text.string);
-        attributedRuns(0, runs.size(), 0);
-        edit.storage->replaceCharactersInRange(edit.range, std::move(applyText_));
-        applyText_.string.swap(edit.text.string);
+        recordRuns(0, runs.size());
+        edit.storage->replaceCharactersInRange(edit.range, text, applyRuns_);
     } else {
         // A long edit (the output of a whole update at the end) goes in
         // pieces: the first replaces the range, the others follow it, so the
@@ -98,17 +95,15 @@ void RellumEditJournal::apply(Edit& edit, Records& records) {
         uint64_t at = 0;
         for (std::size_t from = 0; from < runs.size(); from += kApplyPieceRuns) {
             const std::size_t to = std::min(runs.size(), from + kApplyPieceRuns);
-            const uint64_t end = to == runs.size() ? edit.text.string.size() : runs[to].range.location;
-            applyText_.string.assign(edit.text.string, at, end - at);
-            attributedRuns(from, to, at);
+            const uint64_t end = to == runs.size() ? text.size() : runs[to].range.location;
+            recordRuns(from, to);
             edit.storage->replaceCharactersInRange(
-                {edit.range.location + at, from == 0 ? edit.range.length : 0}, std::move(applyText_));
+                {edit.range.location + at, from == 0 ? edit.range.length : 0}, text.substr(at, end - at),
+                applyRuns_);
             at = end;
         }
-        applyText_.string.clear();
-        applyText_.string.shrink_to_fit();
     }
-    applyText_.runs.clear();
+    applyRuns_.clear();
 }
 
 void RellumEditJournal::appendBlock(std::function<void()> block) {

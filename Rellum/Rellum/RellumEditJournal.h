@@ -278,8 +278,8 @@ private:
     // Reused per-character roles while text becomes attributed text.
     std::vector<uint8_t> textRoles_;
 
-    // Main: reused to hand each edit's text to its storage. On cache lines of
+    // Main: reused to hand each edit's runs to its storage. On cache lines of
     // its own: the main thread writes it while the render queue writes the
     // members around it (here and in the terminal after the journal).
-    alignas(64) RellumAttributedString applyText_;
+    alignas(64) RellumTextStorage::RecordRuns applyRuns_;
 };

@@ -513,8 +513,10 @@ private:
     // the main thread's block may outlive this object).
     std::shared_ptr<std::atomic<bool>> updateInFlight_ = std::make_shared<std::atomic<bool>>(false);
     DelayedWork scheduledUpdate_;
-    // Reused cells of the text runs.
+    // Reused cells of the text runs, and the text built with the cells of a
+    // run of code points.
     RellumElements runElements_;
+    RellumElementsText builtText_;
     // Text held back (see releaseHeldText): the bytes of one line from the
     // cursor on, each with the rendition number it was written in; all of
     // them fit before the line's right margin. The buffers keep the line's
@@ -568,11 +570,14 @@ private:
     std::atomic<uint64_t> maxScrollback_{0};
     std::atomic<bool> allowsApplicationKeypad_{true};
 
-    // A writer held back spins a little first: when output floods, the render
-    // queue hands a permit back every few tens of microseconds, and waking a
-    // sleeping writer each time (a system call a chunk) slows the scan by a
-    // tenth at 4 KiB chunks.
-    static constexpr std::chrono::microseconds kRenderSemaphoreSpin{60};
+    // A writer held back spins first: when output floods, the render queue
+    // hands a permit back every few tens or hundreds of microseconds (4 to
+    // 32 KiB chunks). Waking a sleeping writer each time costs the render
+    // queue a system call a chunk (a tenth of its time at 4 KiB), and on a
+    // busy machine the writer's wake-up can come milliseconds late, after
+    // the three chunks still queued are scanned: the render queue then waits
+    // for bytes. Chunks slower than the spin make the writer sleep at once.
+    static constexpr std::chrono::microseconds kRenderSemaphoreSpin{1000};
     DispatchSemaphore renderSemaphore_{kRenderSemaphoreCount, kRenderSemaphoreSpin};
     // Chunks a producing thread handed over, once scanned; that thread frees
     // them at its next renderData. Freed on the render queue, each would go

@@ -448,6 +448,14 @@ void RellumTextStorage::replaceCharactersInRange(RellumRange range, RellumAttrib
     replaceWithRuns(range, string.string, insert);
 }
 
+void RellumTextStorage::replaceCharactersInRange(RellumRange range, std::u16string_view string,
+                                                 RecordRuns& runs) {
+    if (!clampAndDropFront(range, string)) return;
+    for (auto& r : runs)
+        r.second = widened(std::move(r.second));
+    replaceWithRuns(range, string, runs);
+}
+
 bool RellumTextStorage::clampAndDropFront(RellumRange& range, std::u16string_view text) {
     if (range.location > length_) range.location = length_;
     range.length = std::min(range.length, length_ - range.location);

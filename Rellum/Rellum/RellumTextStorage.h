@@ -61,6 +61,12 @@ public:
     // The same, taking the records of the string's runs where it can (its
     // text and the runs' ranges stay; their records may be left empty).
     void replaceCharactersInRange(RellumRange range, RellumAttributedString&& string);
+    // The same for text whose runs come as (length, record) in text order,
+    // covering it whole; the records are taken (the runs are left with
+    // empty ones). A terminal's update hands its runs over this way, with
+    // no attributed string built in between.
+    using RecordRuns = std::vector<std::pair<uint64_t, AttributesPtr>>;
+    void replaceCharactersInRange(RellumRange range, std::u16string_view string, RecordRuns& runs);
     void insertAttributedString(const RellumAttributedString& string, uint64_t index) {
         replaceCharactersInRange({index, 0}, string);
     }
@@ -139,7 +145,7 @@ private:
     // The runs of a new text as (length, stored record): its own runs, or
     // the record of the replaced text over all of a plain text. The
     // replacement takes the records.
-    using NewRuns = std::vector<std::pair<uint64_t, AttributesPtr>>;
+    using NewRuns = RecordRuns;
     // Clamps range to the text; a deletion at the start drops whole lines
     // first. False when that was all of it.
     bool clampAndDropFront(RellumRange& range, std::u16string_view text);

@@ -78,7 +78,8 @@ TEST(RellumTextStorage, RandomEditsMatchAPlainReference) {
         for (int i = 0; i < n; ++i)
             insert.push_back(rng() % 5 == 0 ? u'\n' : char16_t(u'a' + rng() % 26));
         const AttributesPtr& record = records[rng() % 3];
-        if (rng() % 3 == 0) {
+        const int form = int(rng() % 3);
+        if (form == 0) {
             // Plain text: takes the attributes of the first replaced character,
             // or of the one before.
             const RellumAttributes* inherit = nullptr;
@@ -86,10 +87,25 @@ TEST(RellumTextStorage, RandomEditsMatchAPlainReference) {
             storage.replaceCharactersInRange({loc, len}, insert);
             attrs.erase(attrs.begin() + int64_t(loc), attrs.begin() + int64_t(loc + len));
             attrs.insert(attrs.begin() + int64_t(loc), insert.size(), inherit);
-        } else {
+        } else if (form == 1) {
             storage.replaceCharactersInRange({loc, len}, attributed(insert, record));
             attrs.erase(attrs.begin() + int64_t(loc), attrs.begin() + int64_t(loc + len));
             attrs.insert(attrs.begin() + int64_t(loc), insert.size(), record.get());
+        } else {
+            // Runs as (length, record), of one to three units, across the
+            // new lines of the text too.
+            RellumTextStorage::RecordRuns runs;
+            std::vector<const RellumAttributes*> inserted;
+            for (std::size_t at = 0; at < insert.size();) {
+                const std::size_t n = std::min<std::size_t>(1 + rng() % 3, insert.size() - at);
+                const AttributesPtr& r = records[rng() % 3];
+                runs.emplace_back(n, r);
+                inserted.insert(inserted.end(), n, r.get());
+                at += n;
+            }
+            storage.replaceCharactersInRange({loc, len}, insert, runs);
+            attrs.erase(attrs.begin() + int64_t(loc), attrs.begin() + int64_t(loc + len));
+            attrs.insert(attrs.begin() + int64_t(loc), inserted.begin(), inserted.end());
         }
         text.replace(loc, len, insert);
         ASSERT_EQ(storage.length(), text.size()) << "step " << step;
@@ -155,6 +171,12 @@ TEST(RellumTextStorage, FontsOfWiderCellsGetTheirSpanTimesTheAdvance) {
     storage.replaceCharactersInRange({5, 0}, lent);
     EXPECT_EQ(storage.attributesAtIndex(5), storage.attributesAtIndex(4));
     EXPECT_EQ(lent.runs[0].attributes, wide) << "a lent string keeps its records";
+    // Runs handed over as (length, record) are widened as well, each one.
+    RellumTextStorage::RecordRuns runs = {{1, wide}, {1, normal}, {1, wide}};
+    storage.replaceCharactersInRange({6, 0}, u"\u4E03b\u4E04", runs);
+    EXPECT_EQ(storage.attributesAtIndex(6), storage.attributesAtIndex(4));
+    EXPECT_EQ(storage.attributesAtIndex(7), normal);
+    EXPECT_EQ(storage.attributesAtIndex(8), storage.attributesAtIndex(4));
     storage.setAdvance(9);
     storage.setAttributes(wide, {0, 1});
     EXPECT_EQ(storage.attributesAtIndex(0)->font()->fixedAdvance(), 18.0);

@@ -318,6 +318,46 @@ TEST(ConnectionLogEcho, AShellWhoseEndIsToldAfterItsOutputEndedEndsTheSession) {
     page.window->w().closeTerminalAtIndex(0);
 }
 
+// A server that answers no to a step towards the shell (the session
+// channel, the pseudo-terminal, the shell): the page says why and the session
+// ends for good, not left logged in with nothing on the page, nor retried.
+TEST(ConnectionLogEcho, AShellTheServerRefusesEndsTheSessionAndThePageSaysWhy) {
+    using Refuse = ShellServer::Refuse;
+    struct Case {
+        Refuse refuse;
+        const char* reason;
+    };
+    for (const Case& c : {Case{Refuse::SessionChannel, "Could not open a session channel"},
+                          Case{Refuse::PseudoTerminal, "The server refused a pseudo-terminal"},
+                          Case{Refuse::Shell, "The server refused a shell"}}) {
+        SCOPED_TRACE(c.reason);
+        ShellServer server;
+        server.refuse = c.refuse;
+        ShellPage page(server, "refusing");
+        auto terminal = page.terminal;
+        auto controller = page.controller;
+        ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusIdle; }))
+            << "status " << controller->statusCode() << "\n"
+            << controller->logger().logsString();
+        ASSERT_TRUE(controller->lastError());
+        EXPECT_EQ(controller->lastError()->code, HalvexCoreErrorShellRefused);
+        EXPECT_NE(controller->lastError()->localizedDescription.find(c.reason), std::string::npos)
+            << controller->lastError()->localizedDescription;
+        EXPECT_FALSE(controller->isInteractive());
+        EXPECT_TRUE(pumpUntil([&] {
+            return shows(*terminal, c.reason) && shows(*terminal, "Disconnected from server");
+        })) << terminal->stringOfContent();
+        EXPECT_TRUE(pumpUntil([&] { return !server.seen().connected; }, 5000)) << "the connection stays";
+        page.window->main.clock->advance(HalvexSessionController::RetryDelay);
+        pumpEvents();
+        EXPECT_EQ(controller->statusCode(), HalvexSessionStatusIdle) << "a retry was scheduled";
+        EXPECT_EQ(server.seen().connections, 1);
+        EXPECT_EQ(server.seen().shells, 0);
+        EXPECT_EQ(page.window->terminals().size(), 1u) << "the page stays";
+        page.window->w().closeTerminalAtIndex(0);
+    }
+}
+
 // A shell channel that the server closes without telling how the shell
 // ended, the connection left up, is a dropped connection: the session ends
 // with an error that is retried, and the page logs in to a new shell. Its

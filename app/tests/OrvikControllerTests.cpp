@@ -8,6 +8,7 @@
 
 #include "Dispatch/SerialQueue.h"
 #include "Halvex/HalvexJSONAdapter.h"
+#include "HalvexCore/HalvexCoreErrors.h"
 #include "Rellum/View/RellumQtScreenController.h"
 #include "Rellum/View/RellumScrollView.h"
 #include "app/OrvikController.h"
@@ -17,6 +18,8 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <thread>
 
 using namespace app_test;
 using namespace std::chrono_literals;
@@ -232,6 +235,31 @@ TEST_F(ControllerShell, AfterADisconnectTheClosedChannelStaysUntilTheNextLoginRe
     EXPECT_EQ(server.seen().input, "");
     controller->writeData("again");
     EXPECT_TRUE(serverHas([](auto& seen) { return seen.input == "again"; }));
+}
+
+// The disconnect of a session that a new login has replaced may come late
+// (its I/O thread runs on while the page logs in again): it leaves the new
+// session's shell alone.
+TEST_F(ControllerShell, ALateDisconnectOfAReplacedSessionLeavesTheNewShellOpen) {
+    makeHeadlessTerminal({80, 24});
+    ASSERT_TRUE(controller->turnOn());
+    ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive(); }));
+    auto replaced = controller->session();
+    server.dropConnection();
+    ASSERT_TRUE(pumpUntil([&] { return controller->statusCode() == HalvexSessionStatusWaitingToRetry; }));
+    main.clock->advance(HalvexSessionController::RetryDelay);
+    ASSERT_TRUE(pumpUntil([&] { return controller->isInteractive(); })) << controller->logger().logsString();
+    ASSERT_NE(controller->session(), replaced);
+
+    std::thread([&] {
+        controller->didDisconnectWithError(
+            *replaced, Error(HalvexCoreErrorDomain, HalvexCoreErrorProtocol, "The old connection ended"));
+    }).join();
+    pumpEvents();
+    EXPECT_TRUE(controller->isInteractive());
+    EXPECT_EQ(controller->statusCode(), HalvexSessionStatusAuthenticated);
+    controller->writeData("still here");
+    EXPECT_TRUE(serverHas([](auto& seen) { return seen.input == "still here"; })) << server.seen().input;
 }
 
 TEST_F(ControllerShell, OutputForAPageThatIsGoneIsDropped) {

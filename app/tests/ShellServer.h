@@ -2,9 +2,9 @@
 // A libssh server inside the test binary that offers an interactive shell:
 // password login, a pseudo-terminal whose requested sizes it records, a shell
 // that writes a greeting to standard output and standard error and echoes
-// what it is sent. It serves connections one after another until stop(); a
-// test can send more output, end the shell or drop the connection. Everything
-// runs on one thread of its own, with bounded waits.
+// what it is sent (or refuses one of the steps to it). It serves connections one after another until stop();
+// a test can send more output, end the shell or drop the connection. Everything runs on one thread of its
+// own, with bounded waits.
 
 #include "ScriptedServer.h"
 #include "TestPeers.h"
@@ -92,9 +92,13 @@ public:
         commands_.push_back({Command::Drop, {}});
     }
 
+    // The step to a shell the server answers no.
+    enum class Refuse { Nothing, SessionChannel, PseudoTerminal, Shell };
+
     uint16_t port = 0;
     std::string password = "shell-secret";
     bool echo = true;
+    std::atomic<Refuse> refuse{Refuse::Nothing};
     // While false the shell takes nothing of its input: it stays with the
     // server, whose window then closes on the client.
     std::atomic<bool> reading{true};
@@ -151,7 +155,7 @@ private:
         };
         callbacks.channel_open_request_session_function = [](ssh_session session, void* u) -> ssh_channel {
             auto* conn = static_cast<Connection*>(u);
-            if (conn->channel) return nullptr;
+            if (conn->channel || conn->server->refuse.load() == Refuse::SessionChannel) return nullptr;
             conn->channel = ssh_channel_new(session);
             conn->server->attachChannel(*conn);
             return conn->channel;
@@ -196,6 +200,7 @@ private:
         cb.channel_pty_request_function = [](ssh_session, ssh_channel, const char* term, int w, int h, int,
                                              int, void* u) {
             auto* conn = static_cast<Connection*>(u);
+            if (conn->server->refuse.load() == Refuse::PseudoTerminal) return -1;
             std::lock_guard lock(conn->server->mutex_);
             conn->server->seen_.termType = term ? term : "";
             conn->server->seen_.sizes.push_back({w, h});
@@ -210,6 +215,7 @@ private:
         };
         cb.channel_shell_request_function = [](ssh_session, ssh_channel channel, void* u) {
             auto* conn = static_cast<Connection*>(u);
+            if (conn->server->refuse.load() == Refuse::Shell) return -1;
             {
                 std::lock_guard lock(conn->server->mutex_);
                 ++conn->server->seen_.shells;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 // A counting semaphore, for bounding work in flight (the terminal lets at most
 // four chunks of host output wait for its render queue). Waits are measured in
@@ -17,10 +18,13 @@
 // which a producer kept at the bound makes it do for every unit.
 class DispatchSemaphore {
 public:
-    // A semaphore whose `wait` first spins for up to `spin` before it sleeps:
-    // a unit that comes back within that time then costs its signaller no
-    // system call (for a producer that a busy consumer hands units back to
-    // every few tens of microseconds).
+    // A semaphore whose `wait` first spins for up to `spin` before it sleeps,
+    // yielding the processor between looks: a unit that comes back within
+    // that time then costs its signaller no system call, and its waiter no
+    // wake-up, which on a busy machine can come milliseconds late (for a
+    // producer that a busy consumer hands units back to every so often). A
+    // wait that outlasted the spin makes the next one sleep at once, until a
+    // wait is short again: units that come back slowly are not spun for.
     explicit DispatchSemaphore(std::ptrdiff_t value, std::chrono::nanoseconds spin = {})
         : count_(value), spin_(spin) {}
 
@@ -28,8 +32,15 @@ public:
     DispatchSemaphore& operator=(const DispatchSemaphore&) = delete;
 
     void wait() {
-        if (tryWait() || (spin_.count() > 0 && spinFor())) return;
+        if (tryWait()) return;
+        if (spin_.count() <= 0) {
+            sleep(std::nullopt);
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (!spinsOut_.load(std::memory_order_relaxed) && spinFor(start + spin_)) return;
         sleep(std::nullopt);
+        spinsOut_.store(std::chrono::steady_clock::now() - start > spin_, std::memory_order_relaxed);
     }
     bool tryWait() {
         // Sequentially consistent: a sleeper's look at the count comes after
@@ -68,16 +79,21 @@ private:
         return taken;
     }
 
-    bool spinFor() {
-        const auto until = std::chrono::steady_clock::now() + spin_;
+    // Looks for a unit between yields of the processor. A waiter woken by
+    // the thread it waits for tends to be placed on that thread's processor;
+    // on a busy machine, a spin that kept it would take the very time the
+    // signaller needs to hand the unit back (a flood's writer so halved its
+    // render queue's share). A yield costs nothing when no one else wants it.
+    bool spinFor(std::chrono::steady_clock::time_point until) {
         for (;;) {
-            for (int i = 0; i < 64; ++i) {
+            for (int i = 0; i < 16; ++i) {
                 if (tryWait()) return true;
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
             }
             if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::yield();
         }
     }
 
@@ -86,4 +102,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::chrono::nanoseconds spin_;
+    // The last wait that slept outlasted the spin.
+    std::atomic<bool> spinsOut_{false};
 };

@@ -100,7 +100,9 @@ public:
 
     // Channels. They return at once; a channel asked for before authentication
     // opens after it, and one that cannot open reports channelDidClose with an
-    // error (code 1004).
+    // error (code 1004). A shell the server refuses (its channel, its
+    // pseudo-terminal or the shell itself) then ends the session with code 1,
+    // as a shell that ends does.
     std::shared_ptr<HalvexShellChannel> openShellChannel(const std::string& terminalType, long columns,
                                                          long rows,
                                                          std::weak_ptr<HalvexShellChannelDelegate> delegate);

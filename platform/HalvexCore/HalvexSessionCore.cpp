@@ -689,14 +689,19 @@ std::optional<Error> HalvexSessionCore::mainLoop() {
         // When the server told how its program ended, the end is for good;
         // a shell closed without that (a server going away) is a dropped
         // connection, which the controller retries like any other.
+        // A shell the server refuses to open ends it the same way, for good:
+        // the same server would refuse it again.
         bool shellEnded = false, shellDropped = false;
+        std::optional<std::string> shellRefused;
         std::erase_if(channels_, [&](const std::shared_ptr<HalvexChannel>& ch) {
             const HalvexChannelIO& io = *ch->io_;
             if (io.phase != HalvexChannelIO::Phase::Closed) return false;
             if (io.kind == HalvexChannelIO::Kind::Shell && io.remoteEOF && !ch->closeRequested_.load())
                 (io.exitReported ? shellEnded : shellDropped) = true;
+            if (io.shellRefused && !shellRefused) shellRefused = io.shellRefused;
             return true;
         });
+        if (shellRefused) return makeError(HalvexCoreErrorShellRefused, *shellRefused);
         if (shellEnded) return makeError(HalvexCoreErrorShellEnded, "The shell on the server has ended");
         if (shellDropped)
             return makeError(HalvexCoreErrorProtocol,
@@ -931,16 +936,22 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
         failChannel(ch, std::nullopt);
         return;
     }
-    auto openFailure = [&](const std::string& what, std::optional<std::string> reason) {
+    // `refused`: the server answered no, and the session itself is well.
+    auto openFailure = [&](const std::string& what, std::optional<std::string> reason, bool refused) {
         std::string text = reason && !reason->empty() ? what + ": " + *reason : what;
         log(2, text);
+        if (refused && io.kind == HalvexChannelIO::Kind::Shell) io.shellRefused = text;
         failChannel(ch, makeError(HalvexCoreErrorChannel, text));
     };
-    auto failure = [&](const std::string& what) { openFailure(what, libsshError(session_)); };
+    // A pseudo-terminal or shell request that failed: refused when the server
+    // answered no, which the failed call leaves as libssh's last error.
+    auto failure = [&](const std::string& what) {
+        openFailure(what, libsshError(session_), ssh_get_error_code(session_) == SSH_REQUEST_DENIED);
+    };
     if (io.phase == Phase::Pending) {
         if (!authenticated_) return;
         io.channel = ssh_channel_new(session_);
-        if (!io.channel) return failure("Could not create a channel");
+        if (!io.channel) return openFailure("Could not create a channel", libsshError(session_), false);
         attachCallbacks(ch.get());
         io.phase = Phase::Opening;
     }
@@ -957,7 +968,7 @@ void HalvexSessionCore::serviceChannel(const std::shared_ptr<HalvexChannel>& ch)
                                    ? "Could not open a channel to " + io.host + " port " +
                                          std::to_string(io.port)
                                    : std::string("Could not open a session channel"),
-                               reason);
+                               reason, io.refusal.has_value());
         }
         if (io.kind == HalvexChannelIO::Kind::Shell)
             io.phase = Phase::PtyRequest;

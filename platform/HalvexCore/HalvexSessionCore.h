@@ -49,6 +49,9 @@ struct HalvexChannelIO {
     bool openRequested = false;
     std::optional<uint32_t> localId;
     std::optional<std::string> refusal;
+    // Why the server would not open this shell (its channel, terminal or
+    // program); the session ends with it.
+    std::optional<std::string> shellRefused;
 };
 
 // Everything behind a HalvexSession: the settings, the command queue, and the

@@ -161,7 +161,7 @@ TEST(DispatchSemaphore, BoundsWorkInFlight) {
     // it sleeps (as the terminal's does) is held to the same bound, and one
     // held past its spin still wakes.
     for (const std::chrono::nanoseconds spin :
-         {std::chrono::nanoseconds(0), std::chrono::nanoseconds(60us)}) {
+         {std::chrono::nanoseconds(0), std::chrono::nanoseconds(1ms)}) {
         SCOPED_TRACE(spin.count());
         DispatchSemaphore slots(4, spin);
         SerialQueue queue("test.sem");

@@ -463,6 +463,42 @@ TEST_F(SSHDTest, AShellWeCloseLeavesTheSessionUp) {
     EXPECT_FALSE(rec->lastError());
 }
 
+// A server that will not give a shell, by refusing its session channel or
+// its pseudo-terminal: the channel fails with the server's answer, and the
+// session ends with it for good (code 1), its connection gone.
+TEST_F(SSHDTest, AShellTheServerRefusesEndsTheSessionForGood) {
+    struct Case {
+        const char* config;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"Match All\nMaxSessions 0\n", "Could not open a session channel"},
+                          Case{"PermitTTY no\n", "The server refused a pseudo-terminal"}}) {
+        SCOPED_TRACE(c.config);
+        peers::SSHD refusing;
+        ASSERT_TRUE(refusing.start(c.config));
+        auto rec = std::make_shared<SessionRecorder>();
+        rec->chooser = SessionRecorder::keyFile(refusing.dir.path + "/id_ed25519");
+        auto shellRec = std::make_shared<ChannelRecorder>();
+        auto session = HalvexSession::make(rec);
+        session->connectToHost("127.0.0.1", refusing.port, "root", 10);
+        ASSERT_TRUE(rec->waitAuthenticated());
+        auto shell = session->openShellChannel("xterm-256color", 80, 24, shellRec);
+        ASSERT_TRUE(rec->waitDisconnect(15s)) << "the session stays";
+        EXPECT_EQ(shellRec->opens, 0);
+        EXPECT_EQ(shellRec->closes, 1);
+        ASSERT_TRUE(shellRec->closeError);
+        EXPECT_EQ(shellRec->closeError->code, HalvexCoreErrorChannel);
+        EXPECT_NE(shellRec->closeError->localizedDescription.find(c.reason), std::string::npos)
+            << shellRec->closeError->localizedDescription;
+        ASSERT_TRUE(rec->lastError());
+        EXPECT_EQ(rec->lastError()->code, HalvexCoreErrorShellRefused);
+        EXPECT_EQ(rec->lastError()->localizedDescription, shellRec->closeError->localizedDescription);
+        EXPECT_FALSE(shell->isOpen());
+        EXPECT_EQ(rec->disconnectCount(), 1);
+        EXPECT_TRUE(peers::pollUntil([&] { return peers::connectionsTo(refusing.port) == 0; }, 5s));
+    }
+}
+
 TEST_F(SSHDTest, TenMebibytesThroughADirectChannelComeBackByteForByte) {
     peers::EchoServer echo;
     auto rec = std::make_shared<SessionRecorder>();
