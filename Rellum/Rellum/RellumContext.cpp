@@ -487,14 +487,20 @@ RellumAttributedString RellumContext::attributedNewline() const {
     return out;
 }
 
-void RellumContext::mergeFromCursorContext(const RellumContext& saved) {
-    charsetUsesLineDrawingMode_ = saved.charsetUsesLineDrawingMode_;
-    charset_ = saved.charset_;
-    autoWrapMode_ = saved.autoWrapMode_;
-    originMode_ = saved.originMode_;
-    setTextStyleMask(saved.textStyleMask_);
-    setCurrentTextColor(saved.currentTextColor_);
-    setCurrentBackgroundColor(saved.currentBackgroundColor_);
+RellumContext::CursorState RellumContext::cursorState() const {
+    return {
+        charsetUsesLineDrawingMode_, charset_, autoWrapMode_, originMode_, textStyleMask_, currentTextColor_,
+        currentBackgroundColor_};
+}
+
+void RellumContext::restoreCursorState(const CursorState& saved) {
+    charsetUsesLineDrawingMode_ = saved.charsetUsesLineDrawingMode;
+    charset_ = saved.charset;
+    autoWrapMode_ = saved.autoWrapMode;
+    originMode_ = saved.originMode;
+    setTextStyleMask(saved.textStyleMask);
+    setCurrentTextColor(saved.currentTextColor);
+    setCurrentBackgroundColor(saved.currentBackgroundColor);
 }
 
 std::string RellumStringFromTextStyleMask(uint64_t mask) {

@@ -118,7 +118,7 @@ TEST(RellumContext, SoftResetAndCursorMerge) {
     c.setCursorVisible(false);
     EXPECT_TRUE(c.lineDrawingMode());
     EXPECT_FALSE(c.allCharacterSetHaveDefaultValues());
-    std::unique_ptr<RellumContext> saved = c.copy();
+    const RellumContext::CursorState saved = c.cursorState();
     c.softReset();
     EXPECT_FALSE(c.insertMode());
     EXPECT_FALSE(c.originMode());
@@ -129,7 +129,7 @@ TEST(RellumContext, SoftResetAndCursorMerge) {
     EXPECT_FALSE(c.lineDrawingMode());
     EXPECT_EQ(c.charset(), 1u);          // kept
     EXPECT_TRUE(c.bracketedPasteMode()); // kept
-    c.mergeFromCursorContext(*saved);
+    c.restoreCursorState(saved);
     EXPECT_TRUE(c.originMode());
     EXPECT_FALSE(c.autoWrapMode());
     EXPECT_EQ(c.textStyleMask(), RellumTextStyleBold);
