@@ -292,7 +292,7 @@ bool RellumEditJournal::mergeIntoPendingEdit(RellumTextStorage* storage, RellumR
 template <typename Take>
 std::size_t RellumEditJournal::findPendingEdit(RellumTextStorage* storage, RellumRange range, Take take) {
     std::size_t k = editBlocks_.size();
-    for (std::size_t tried = 0; k > 0 && tried < kMergeLookBack; ++tried, --k) {
+    for (std::size_t tried = 0; k > 0 && tried < mergeLookBack_; ++tried, --k) {
         Edit& edit = editBlocks_[k - 1];
         if (edit.block) return SIZE_MAX;
         if (edit.storage != storage) continue;
@@ -768,6 +768,7 @@ bool RellumEditJournal::mergeText(RellumTextStorage* storage, RellumRange range,
 void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16string_view string,
                                    const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                                    const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) {
+    mergeLookBack_ = kMergeLookBack + uint64_t(std::max<int64_t>(0, grid.pageSize().height));
     RellumTextStorage* storage = owner_.journalStorageOfGrid(grid);
     const RellumLine* line = grid.changingLine();
     if (!line) flushShadows();
