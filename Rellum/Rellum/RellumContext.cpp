@@ -356,7 +356,15 @@ std::size_t RellumHashRendition(const RellumRendition& key, const RellumFontSet*
     // there share a slot, and equality tells them apart.
     const uint64_t a = (colorWord(key.text) ^ k1) * (colorWord(key.background) ^ k2);
     uint64_t h = a ^ (key.mask * k1) ^ reinterpret_cast<uintptr_t>(fonts);
+    // Mixed down so that the high bits count in the low ones that pick a
+    // slot: the components of exact colours (0, 1, halves) differ only in
+    // their top bits, and a product alone never carries those down (pure red
+    // and black then shared every slot, and alternating them built a record
+    // for every change).
+    h ^= h >> 33;
     h *= k2;
+    h ^= h >> 29;
+    h *= k1;
     return std::size_t(h ^ (h >> 32));
 }
 

@@ -268,3 +268,24 @@ TEST(RellumContext, DebugNames) {
     EXPECT_EQ(RellumStringFromCharsetDesignation(6, false), "/B");
     EXPECT_EQ(RellumStringFromCharsetDesignation(9, true), "(0");
 }
+
+TEST(RellumContext, AlternatingExactColoursKeepTheirRecords) {
+    // A host alternating two colours (pure red and black, as 24-bit values)
+    // names two renditions: each keeps its record, however many changes.
+    const auto fonts = std::make_shared<RellumFontSet>();
+    const std::optional<RellumColor> pure[] = {
+        RellumColor::colorWithRGB255(255, 0, 0), RellumColor::colorWithRGB255(0, 255, 0),
+        RellumColor::colorWithRGB255(0, 0, 255), RellumColor::colorWithRGB255(255, 255, 255)};
+    for (const std::optional<RellumColor>& colour : pure) {
+        RellumRenditionRecords records;
+        RellumRendition a, b;
+        a.text = colour;
+        b.text = RellumColor::colorWithRGB255(0, 0, 0);
+        // Held, so a record built again cannot take the first one's address.
+        const std::shared_ptr<const RellumAttributes> first = records.record(a, fonts, RellumCellRole::Text);
+        for (int i = 0; i < 4; ++i) {
+            records.record(b, fonts, RellumCellRole::Text);
+            EXPECT_EQ(records.record(a, fonts, RellumCellRole::Text), first);
+        }
+    }
+}
