@@ -379,17 +379,32 @@ RellumRenditionRecords::record(const RellumRendition& rendition,
         return newlineRecord_;
     }
     if (!slots_) slots_ = std::make_unique<std::array<Slot, kSlots>>();
-    Slot& slot = (*slots_)[RellumHashRendition(rendition, fonts.get()) % kSlots];
-    if (slot.fonts != fonts || !(slot.rendition == rendition)) {
+    // Two places a rendition may be in (a pair of slots): two renditions
+    // that share a pair (and a host alternating them) keep their records
+    // rather than building one for every change. A new one takes the first
+    // place, its holder moving to the second.
+    const std::size_t pair = RellumHashRendition(rendition, fonts.get()) % (kSlots / 2) * 2;
+    Slot& slot = (*slots_)[pair];
+    Slot& second = (*slots_)[pair + 1];
+    const auto holds = [&](const Slot& s) { return s.fonts == fonts && s.rendition == rendition; };
+    if (!holds(slot)) {
+        if (holds(second)) return recordIn(second, rendition, *fonts, role);
+        second = std::move(slot);
         slot.rendition = rendition;
         slot.fonts = fonts;
         slot.records = {};
     }
+    return recordIn(slot, rendition, *fonts, role);
+}
+
+const std::shared_ptr<const RellumAttributes>&
+RellumRenditionRecords::recordIn(Slot& slot, const RellumRendition& rendition, const RellumFontSet& fonts,
+                                 RellumCellRole role) {
     std::shared_ptr<const RellumAttributes>& text = slot.records[std::size_t(RellumCellRole::Text)];
-    if (!text) text = RellumBuildAttributes(rendition, *fonts, RellumCellRole::Text);
+    if (!text) text = RellumBuildAttributes(rendition, fonts, RellumCellRole::Text);
     if (role == RellumCellRole::Text) return text;
     std::shared_ptr<const RellumAttributes>& record = slot.records[std::size_t(role)];
-    if (!record) record = RellumBuildAttributes(rendition, *fonts, role, text.get());
+    if (!record) record = RellumBuildAttributes(rendition, fonts, role, text.get());
     return record;
 }
 

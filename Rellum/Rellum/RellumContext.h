@@ -76,6 +76,9 @@ private:
         std::shared_ptr<const RellumFontSet> fonts;
         std::array<std::shared_ptr<const RellumAttributes>, kRellumCellRoles> records;
     };
+    // The record of a role in the slot holding the rendition, built on first use.
+    static const std::shared_ptr<const RellumAttributes>&
+    recordIn(Slot& slot, const RellumRendition& rendition, const RellumFontSet& fonts, RellumCellRole role);
     std::unique_ptr<std::array<Slot, kSlots>> slots_;
     std::shared_ptr<const RellumFontSet> newlineFonts_;
     std::shared_ptr<const RellumAttributes> newlineRecord_;

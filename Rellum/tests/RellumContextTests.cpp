@@ -289,3 +289,30 @@ TEST(RellumContext, AlternatingExactColoursKeepTheirRecords) {
         }
     }
 }
+
+TEST(RellumContext, TwoRenditionsSharingASlotKeepTheirRecords) {
+    // Whatever the hash, some pairs of colours share a slot: a host
+    // alternating such a pair still gets one record each.
+    const auto fonts = std::make_shared<RellumFontSet>();
+    RellumRendition a;
+    a.text = RellumColor::colorWithRGB255(0, 0, 0);
+    constexpr std::size_t kSlots = RellumRenditionRecords::kSlots;
+    const std::size_t slot = RellumHashRendition(a, fonts.get()) % kSlots;
+    RellumRendition b;
+    for (int i = 1; i < 256 * 256 && !b.text; ++i) {
+        RellumRendition candidate;
+        candidate.text = RellumColor::colorWithRGB255(i % 256, i / 256, 0);
+        if (RellumHashRendition(candidate, fonts.get()) % RellumRenditionRecords::kSlots == slot)
+            b = candidate;
+    }
+    ASSERT_TRUE(b.text.has_value());
+    RellumRenditionRecords records;
+    const std::shared_ptr<const RellumAttributes> first = records.record(a, fonts, RellumCellRole::Wide);
+    const std::shared_ptr<const RellumAttributes> other = records.record(b, fonts, RellumCellRole::Wide);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(records.record(a, fonts, RellumCellRole::Wide), first);
+        EXPECT_EQ(records.record(b, fonts, RellumCellRole::Wide), other);
+    }
+    EXPECT_EQ(first->foregroundColor(), a.text);
+    EXPECT_EQ(other->foregroundColor(), b.text);
+}
