@@ -356,7 +356,15 @@ std::size_t RellumHashRendition(const RellumRendition& key, const RellumFontSet*
     // there share a slot, and equality tells them apart.
     const uint64_t a = (colorWord(key.text) ^ k1) * (colorWord(key.background) ^ k2);
     uint64_t h = a ^ (key.mask * k1) ^ reinterpret_cast<uintptr_t>(fonts);
+    // Mixed down so that the high bits count in the low ones that pick a
+    // slot: the components of exact colours (0, 1, halves) differ only in
+    // their top bits, and a product alone never carries those down (pure red
+    // and black then shared every slot, and alternating them built a record
+    // for every change).
+    h ^= h >> 33;
     h *= k2;
+    h ^= h >> 29;
+    h *= k1;
     return std::size_t(h ^ (h >> 32));
 }
 
@@ -371,17 +379,32 @@ RellumRenditionRecords::record(const RellumRendition& rendition,
         return newlineRecord_;
     }
     if (!slots_) slots_ = std::make_unique<std::array<Slot, kSlots>>();
-    Slot& slot = (*slots_)[RellumHashRendition(rendition, fonts.get()) % kSlots];
-    if (slot.fonts != fonts || !(slot.rendition == rendition)) {
+    // Two places a rendition may be in (a pair of slots): two renditions
+    // that share a pair (and a host alternating them) keep their records
+    // rather than building one for every change. A new one takes the first
+    // place, its holder moving to the second.
+    const std::size_t pair = RellumHashRendition(rendition, fonts.get()) % (kSlots / 2) * 2;
+    Slot& slot = (*slots_)[pair];
+    Slot& second = (*slots_)[pair + 1];
+    const auto holds = [&](const Slot& s) { return s.fonts == fonts && s.rendition == rendition; };
+    if (!holds(slot)) {
+        if (holds(second)) return recordIn(second, rendition, *fonts, role);
+        second = std::move(slot);
         slot.rendition = rendition;
         slot.fonts = fonts;
         slot.records = {};
     }
+    return recordIn(slot, rendition, *fonts, role);
+}
+
+const std::shared_ptr<const RellumAttributes>&
+RellumRenditionRecords::recordIn(Slot& slot, const RellumRendition& rendition, const RellumFontSet& fonts,
+                                 RellumCellRole role) {
     std::shared_ptr<const RellumAttributes>& text = slot.records[std::size_t(RellumCellRole::Text)];
-    if (!text) text = RellumBuildAttributes(rendition, *fonts, RellumCellRole::Text);
+    if (!text) text = RellumBuildAttributes(rendition, fonts, RellumCellRole::Text);
     if (role == RellumCellRole::Text) return text;
     std::shared_ptr<const RellumAttributes>& record = slot.records[std::size_t(role)];
-    if (!record) record = RellumBuildAttributes(rendition, *fonts, role, text.get());
+    if (!record) record = RellumBuildAttributes(rendition, fonts, role, text.get());
     return record;
 }
 
@@ -487,14 +510,20 @@ RellumAttributedString RellumContext::attributedNewline() const {
     return out;
 }
 
-void RellumContext::mergeFromCursorContext(const RellumContext& saved) {
-    charsetUsesLineDrawingMode_ = saved.charsetUsesLineDrawingMode_;
-    charset_ = saved.charset_;
-    autoWrapMode_ = saved.autoWrapMode_;
-    originMode_ = saved.originMode_;
-    setTextStyleMask(saved.textStyleMask_);
-    setCurrentTextColor(saved.currentTextColor_);
-    setCurrentBackgroundColor(saved.currentBackgroundColor_);
+RellumContext::CursorState RellumContext::cursorState() const {
+    return {
+        charsetUsesLineDrawingMode_, charset_, autoWrapMode_, originMode_, textStyleMask_, currentTextColor_,
+        currentBackgroundColor_};
+}
+
+void RellumContext::restoreCursorState(const CursorState& saved) {
+    charsetUsesLineDrawingMode_ = saved.charsetUsesLineDrawingMode;
+    charset_ = saved.charset;
+    autoWrapMode_ = saved.autoWrapMode;
+    originMode_ = saved.originMode;
+    setTextStyleMask(saved.textStyleMask);
+    setCurrentTextColor(saved.currentTextColor);
+    setCurrentBackgroundColor(saved.currentBackgroundColor);
 }
 
 std::string RellumStringFromTextStyleMask(uint64_t mask) {

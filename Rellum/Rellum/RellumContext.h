@@ -76,6 +76,9 @@ private:
         std::shared_ptr<const RellumFontSet> fonts;
         std::array<std::shared_ptr<const RellumAttributes>, kRellumCellRoles> records;
     };
+    // The record of a role in the slot holding the rendition, built on first use.
+    static const std::shared_ptr<const RellumAttributes>&
+    recordIn(Slot& slot, const RellumRendition& rendition, const RellumFontSet& fonts, RellumCellRole role);
     std::unique_ptr<std::array<Slot, kSlots>> slots_;
     std::shared_ptr<const RellumFontSet> newlineFonts_;
     std::shared_ptr<const RellumAttributes> newlineRecord_;
@@ -242,8 +245,19 @@ public:
                                                       const RellumIndexSet* combiningIndexes) const;
     RellumAttributedString attributedNewline() const;
 
-    // Takes back the cursor state of a saved context.
-    void mergeFromCursorContext(const RellumContext& saved);
+    // What a saved cursor keeps of the context (DECSC): a small value, so a
+    // host saving the cursor in a loop copies no tables or fonts.
+    struct CursorState {
+        std::array<bool, 7> charsetUsesLineDrawingMode{};
+        uint64_t charset = 0;
+        bool autoWrapMode = false;
+        bool originMode = false;
+        uint64_t textStyleMask = 0;
+        std::optional<RellumColor> currentTextColor, currentBackgroundColor;
+    };
+    CursorState cursorState() const;
+    // Takes back a saved cursor state.
+    void restoreCursorState(const CursorState& saved);
 
 private:
     RellumContext(const RellumContext&) = default;

@@ -302,7 +302,7 @@ bool RellumEditJournal::mergeIntoPendingEdit(RellumTextStorage* storage, RellumR
 template <typename Take>
 std::size_t RellumEditJournal::findPendingEdit(RellumTextStorage* storage, RellumRange range, Take take) {
     std::size_t k = editBlocks_.size();
-    for (std::size_t tried = 0; k > 0 && tried < kMergeLookBack; ++tried, --k) {
+    for (std::size_t tried = 0; k > 0 && tried < mergeLookBack_; ++tried, --k) {
         Edit& edit = editBlocks_[k - 1];
         if (edit.block) return SIZE_MAX;
         if (edit.storage != storage) continue;
@@ -804,6 +804,7 @@ void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16
             return;
         }
     }
+    mergeLookBack_ = kMergeLookBack + uint64_t(std::max<int64_t>(0, grid.pageSize().height));
     RellumTextStorage* storage = owner_.journalStorageOfGrid(grid);
     if (!line) flushShadows();
     // A changed line takes the change (see LineShadow). While no changed

@@ -189,17 +189,20 @@ private:
     // A change merges into an edit only when at most this much of the
     // edit's text follows it.
     static constexpr uint64_t kMergeTailLimit = 8192;
-    // How many pending edits, from the last, a change may try to join: a
-    // page of up to this many rows redrawn row by row (an editor, a full-
-    // screen tool) then keeps one edit a row instead of one a row a redraw.
+    // How many pending edits, from the last, a change may try to join: this
+    // many more than the rows of the page last written (mergeLookBack_), so
+    // a page of any height redrawn row by row (an editor, a full-screen tool,
+    // a screen filled or erased whole) keeps one edit a row instead of one a
+    // row a redraw.
     static constexpr std::size_t kMergeLookBack = 128;
+    std::size_t mergeLookBack_ = kMergeLookBack;
     static bool mergeEdit(Edit& into, RellumTextStorage* storage, RellumRange range, std::u16string_view text,
                           std::span<const PendingRun> runs);
     // Merges a change into one of the last pending edits when it can take
     // it (see mergeEdit).
     bool mergeIntoPendingEdit(RellumTextStorage* storage, RellumRange range, std::u16string_view text,
                               std::span<const PendingRun> runs);
-    // The index of the last pending edit (of the last kMergeLookBack) that
+    // The index of the last pending edit (of the last mergeLookBack_) that
     // take accepts, passing only edits of the storage that lie after the
     // range; SIZE_MAX when there is none.
     template <typename Take>

@@ -362,7 +362,7 @@ uint64_t RellumGrid::breakTypeAtLineY(uint64_t y) {
 }
 
 void RellumGrid::saveCursor() {
-    savedContext_ = context_->copy();
+    savedContext_ = context_->cursorState();
     savedCursorCoord_ = {int64_t(cursorX_), int64_t(cursorY_)};
 }
 
@@ -371,7 +371,7 @@ void RellumGrid::restoreCursor() {
         setCursorX(uint64_t(savedCursorCoord_.x));
         setCursorY(uint64_t(savedCursorCoord_.y));
     }
-    if (savedContext_) context_->mergeFromCursorContext(*savedContext_);
+    if (savedContext_) context_->restoreCursorState(*savedContext_);
 }
 
 // ---- Writing ----

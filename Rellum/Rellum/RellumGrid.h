@@ -269,7 +269,7 @@ private:
         RellumGrid& grid;
     };
 
-    std::unique_ptr<RellumContext> savedContext_;
+    std::optional<RellumContext::CursorState> savedContext_;
     RellumCoord savedCursorCoord_{-1, -1};
     bool allowsScrollback_ = true;
     bool isAlternate_ = false;

@@ -789,18 +789,24 @@ void RellumTerminal::takeRendition() {
         renditionIndex_ = renditions_.commit();
         return;
     }
-    uint32_t& recent =
-        recentRenditions_[RellumHashRendition(entry.rendition, fonts.get()) % recentRenditions_.size()];
-    if (recent != 0) {
-        const RenditionEntry& known = renditions_[recent - 1];
-        if (known.fonts == fontIndex && known.rendition == entry.rendition) {
-            renditionIndex_ = recent - 1;
+    // Two places, as for records (see RellumRenditionRecords::record): two
+    // renditions sharing a pair keep their numbers.
+    const std::size_t pair =
+        RellumHashRendition(entry.rendition, fonts.get()) % (recentRenditions_.size() / 2) * 2;
+    uint32_t& recent = recentRenditions_[pair];
+    uint32_t& second = recentRenditions_[pair + 1];
+    for (const uint32_t known : {recent, second}) {
+        if (known == 0) continue;
+        const RenditionEntry& k = renditions_[known - 1];
+        if (k.fonts == fontIndex && k.rendition == entry.rendition) {
+            renditionIndex_ = known - 1;
             recentThrift_.hit();
             return;
         }
     }
     recentThrift_.miss();
     renditionIndex_ = renditions_.commit();
+    second = recent;
     recent = renditionIndex_ + 1;
 }
 

@@ -118,7 +118,7 @@ TEST(RellumContext, SoftResetAndCursorMerge) {
     c.setCursorVisible(false);
     EXPECT_TRUE(c.lineDrawingMode());
     EXPECT_FALSE(c.allCharacterSetHaveDefaultValues());
-    std::unique_ptr<RellumContext> saved = c.copy();
+    const RellumContext::CursorState saved = c.cursorState();
     c.softReset();
     EXPECT_FALSE(c.insertMode());
     EXPECT_FALSE(c.originMode());
@@ -129,7 +129,7 @@ TEST(RellumContext, SoftResetAndCursorMerge) {
     EXPECT_FALSE(c.lineDrawingMode());
     EXPECT_EQ(c.charset(), 1u);          // kept
     EXPECT_TRUE(c.bracketedPasteMode()); // kept
-    c.mergeFromCursorContext(*saved);
+    c.restoreCursorState(saved);
     EXPECT_TRUE(c.originMode());
     EXPECT_FALSE(c.autoWrapMode());
     EXPECT_EQ(c.textStyleMask(), RellumTextStyleBold);
@@ -267,4 +267,52 @@ TEST(RellumContext, DebugNames) {
     EXPECT_EQ(RellumStringFromCharsetDesignation(1, true), ")0");
     EXPECT_EQ(RellumStringFromCharsetDesignation(6, false), "/B");
     EXPECT_EQ(RellumStringFromCharsetDesignation(9, true), "(0");
+}
+
+TEST(RellumContext, AlternatingExactColoursKeepTheirRecords) {
+    // A host alternating two colours (pure red and black, as 24-bit values)
+    // names two renditions: each keeps its record, however many changes.
+    const auto fonts = std::make_shared<RellumFontSet>();
+    const std::optional<RellumColor> pure[] = {
+        RellumColor::colorWithRGB255(255, 0, 0), RellumColor::colorWithRGB255(0, 255, 0),
+        RellumColor::colorWithRGB255(0, 0, 255), RellumColor::colorWithRGB255(255, 255, 255)};
+    for (const std::optional<RellumColor>& colour : pure) {
+        RellumRenditionRecords records;
+        RellumRendition a, b;
+        a.text = colour;
+        b.text = RellumColor::colorWithRGB255(0, 0, 0);
+        // Held, so a record built again cannot take the first one's address.
+        const std::shared_ptr<const RellumAttributes> first = records.record(a, fonts, RellumCellRole::Text);
+        for (int i = 0; i < 4; ++i) {
+            records.record(b, fonts, RellumCellRole::Text);
+            EXPECT_EQ(records.record(a, fonts, RellumCellRole::Text), first);
+        }
+    }
+}
+
+TEST(RellumContext, TwoRenditionsSharingASlotKeepTheirRecords) {
+    // Whatever the hash, some pairs of colours share a slot: a host
+    // alternating such a pair still gets one record each.
+    const auto fonts = std::make_shared<RellumFontSet>();
+    RellumRendition a;
+    a.text = RellumColor::colorWithRGB255(0, 0, 0);
+    constexpr std::size_t kSlots = RellumRenditionRecords::kSlots;
+    const std::size_t slot = RellumHashRendition(a, fonts.get()) % kSlots;
+    RellumRendition b;
+    for (int i = 1; i < 256 * 256 && !b.text; ++i) {
+        RellumRendition candidate;
+        candidate.text = RellumColor::colorWithRGB255(i % 256, i / 256, 0);
+        if (RellumHashRendition(candidate, fonts.get()) % RellumRenditionRecords::kSlots == slot)
+            b = candidate;
+    }
+    ASSERT_TRUE(b.text.has_value());
+    RellumRenditionRecords records;
+    const std::shared_ptr<const RellumAttributes> first = records.record(a, fonts, RellumCellRole::Wide);
+    const std::shared_ptr<const RellumAttributes> other = records.record(b, fonts, RellumCellRole::Wide);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(records.record(a, fonts, RellumCellRole::Wide), first);
+        EXPECT_EQ(records.record(b, fonts, RellumCellRole::Wide), other);
+    }
+    EXPECT_EQ(first->foregroundColor(), a.text);
+    EXPECT_EQ(other->foregroundColor(), b.text);
 }

@@ -331,3 +331,24 @@ TEST(RellumGrid, HugeCountsFromTheHostStayBounded) {
     EXPECT_LE(f.grid.lineAtIndex(0).elementCount(), 10u);
     EXPECT_EQ(f.consistencyFault(), "");
 }
+
+TEST(RellumGrid, SavedCursorKeepsOnlyTheCursorState) {
+    GridFixture f(10, 4);
+    f.context.setTextStyleMask(RellumTextStyleBold);
+    f.context.setOriginMode(true);
+    f.writeASCII("ab");
+    // A host may save the cursor on every byte: what is saved must not be a
+    // copy of the context (its fonts, tab stops, rendition cache).
+    const long fontOwners = f.context.fontSet().use_count();
+    for (int i = 0; i < 1000; ++i)
+        f.grid.saveCursor();
+    EXPECT_EQ(f.context.fontSet().use_count(), fontOwners);
+    f.context.resetRendition();
+    f.context.setOriginMode(false);
+    f.grid.setCursorX(7);
+    f.grid.restoreCursor();
+    EXPECT_EQ(f.grid.cursorX(), 2u);
+    EXPECT_EQ(f.context.textStyleMask(), RellumTextStyleBold);
+    EXPECT_TRUE(f.context.originMode());
+    EXPECT_EQ(f.consistencyFault(), "");
+}
