@@ -388,8 +388,11 @@ AttributesPtr RellumTextStorage::widened(AttributesPtr&& attributes) {
 RellumRange RellumTextStorage::dropFrontLines(RellumRange range) {
     // Dropping whole lines at the start (the oldest scrollback) costs O(1) a line.
     uint64_t dropped = 0;
-    while (lines_.size() > 1 && dropped + textLength(lines_.front()) <= range.length) {
-        dropped += textLength(lines_.front());
+    // A line's length is where the next one starts: the oldest line's own
+    // words, long out of the caches, are not read.
+    while (lines_.size() > 1 &&
+           dropped + (lines_[1].absoluteStart - lines_[0].absoluteStart) <= range.length) {
+        dropped += lines_[1].absoluteStart - lines_[0].absoluteStart;
         lines_.pop_front();
         if (packedUpTo_ > 0) --packedUpTo_;
     }
