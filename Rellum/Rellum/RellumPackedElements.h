@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-// Where a grid's packed rows live: blocks filled one after the other, each
-// given back once every row packed into it is gone. Scrollback rows leave in
+// Where packed rows live (a grid's scrollback rows, a text storage's old
+// lines): blocks filled one after the other, each given back once every row
+// packed into it is gone. Scrollback rows leave in
 // the order they came, so blocks empty whole and in turn; a row that goes
 // early (a scrollback row written again) leaves a hole until the rest of its
 // block goes. A row costs no allocation of its own, and letting it go touches
