@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -948,7 +949,14 @@ int main(int argc, char** argv) {
             {"editor-sessions", editorSessionsPayload(size)}};
         for (const auto& [name, bytes] : files) {
             const std::string path = writeTo + "/" + name + ".bin";
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << bytes;
+            file.close();
+            if (!file) {
+                std::fprintf(stderr, "bench_terminal: cannot write %s: %s\n", path.c_str(),
+                             std::strerror(errno));
+                return 1;
+            }
             std::printf("wrote %s (%zu bytes)\n", path.c_str(), bytes.size());
         }
         return 0;

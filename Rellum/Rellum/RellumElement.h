@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -91,6 +92,12 @@ struct RellumElement {
 
 static_assert(sizeof(RellumElement) == 8);
 
+// The most marks one cell keeps; later ones are dropped. A host could
+// otherwise pile any number onto one cell, each rewrite of it copying them
+// all. Thirty is the longest run of marks well-formed text has (Unicode's
+// stream-safe format).
+constexpr std::size_t kRellumMaxMarksPerCell = 30;
+
 // One cell with its marks, standing alone (not inside an array): what single-
 // cell queries return and what callers build a combined cell from.
 struct RellumCombiningElement {
@@ -102,7 +109,9 @@ struct RellumCombiningElement {
         : uchar(base), components(std::move(marks)) {}
 
     bool isCombining() const { return !components.empty(); }
-    void combiningWithMark(char32_t mark) { components.push_back(mark); }
+    void combiningWithMark(char32_t mark) {
+        if (components.size() < kRellumMaxMarksPerCell) components.push_back(mark);
+    }
     RellumElement base() const { return RellumElement(uchar); }
     uint64_t charCount() const;
 

@@ -98,46 +98,170 @@ bool RellumElements::appendMBCSUTF32Chars(const char32_t* chars, std::size_t len
     return marks;
 }
 
+// Inline: accented text adds a mark every few characters.
+inline bool RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
+    RellumElement& e = cells_[i];
+    if (e.markIndex == 0) {
+        if (marks_.empty()) marks_.push_back(0);
+        e.markIndex = uint32_t(marks_.size());
+        marks_.push_back(1);
+        marks_.push_back(mark);
+        return true;
+    }
+    const std::size_t m = e.markIndex, count = marks_[m];
+    if (count >= kRellumMaxMarksPerCell) return false;
+    if (m + 1 + count != marks_.size()) {
+        // Not the last entry: a copy at the end takes its place.
+        e.markIndex = uint32_t(marks_.size());
+        marks_.appendOwn(m, 1 + count);
+    }
+    marks_.push_back(mark);
+    ++marks_[e.markIndex];
+    return true;
+}
+
 void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length) {
+    appendMergingMarks<false>(chars, length, nullptr);
+}
+
+void RellumElements::appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length,
+                                                      RellumElementsText& text) {
+    appendMergingMarks<true>(chars, length, &text);
+}
+
+template <bool kText>
+void RellumElements::appendMergingMarks(const char32_t* chars, std::size_t length, RellumElementsText* text) {
     const std::size_t at = cells_.size();
     cells_.resize(at + 2 * length);
     RellumElement* const begin = cells_.data();
     std::size_t w = at;
     const RellumCodePointClasses& classes = RellumCodePointClasses::shared();
     bool marks = false;
+    // The text as appendString makes it from the cells: at most two units a
+    // code point, a mark's right after the units of its cell. The wide and
+    // the marks' positions gather in one open range each ([from, to)),
+    // put in its set when the next does not touch it.
+    char16_t* units = nullptr;
+    uint32_t* unitAt = nullptr;
+    uint32_t u = 0;
+    uint32_t wideFrom = 0, wideTo = 0, markFrom = 0, markTo = 0;
+    bool special = false;
+    char32_t lowest = 0x20;
+    if constexpr (kText) {
+        text->wide.clear();
+        text->combining.clear();
+        special = at != 0 || length >= (std::size_t(1) << 30);
+        text->text.resize(2 * length);
+        text->unitAt.resize(2 * length + 1);
+        units = text->text.data();
+        unitAt = text->unitAt.data();
+    }
     for (std::size_t i = 0; i < length; ++i) {
         bool wide, mark;
         const char32_t c = classifyCodePoint(chars[i], classes, wide, mark);
+        const bool astral = c >= 0x10000;
+        if constexpr (kText) {
+            // Its units: a surrogate pair past the basic plane.
+            if (!astral) {
+                units[u] = char16_t(c);
+            } else {
+                units[u] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+                units[u + 1] = char16_t(0xDC00 + (c & 0x3FF));
+            }
+        }
         // Marks are few: a join (or a drop) where one comes, a cell else.
-        if (mark && joinMark(begin, w, c)) {
+        if (mark && w > 0) {
+            const bool kept = joinMark(begin, w, c);
+            if constexpr (kText) {
+                if (kept) {
+                    if (u != markTo) {
+                        if (markTo > markFrom) text->combining.addRange({markFrom, markTo - markFrom});
+                        markFrom = u;
+                    }
+                    u += 1 + uint32_t(astral);
+                    markTo = u;
+                }
+            }
             marks = true;
             continue;
         }
         begin[w] = RellumElement(c);
         begin[w + 1] = RellumElement::wideRightElement();
+        if constexpr (kText) {
+            unitAt[w] = u;
+            if (wide) {
+                if (u != wideTo) {
+                    if (wideTo > wideFrom) text->wide.addRange({wideFrom, wideTo - wideFrom});
+                    wideFrom = u;
+                }
+                wideTo = u + 1;
+            }
+            // Characters with rules of their own leave the text to
+            // appendString: controls and reserved values, zero-width spaces
+            // (shown as a space), narrow ones from U+D800 on (not unit cells).
+            lowest = std::min(lowest, c);
+            if (c - 0x200B < 0x10000 - 0x200B && !wide) special |= c - 0x200B < 3 || c >= 0xD800;
+            u += 1 + uint32_t(astral);
+        }
         w += 1 + std::size_t(wide);
     }
     cells_.resize(w);
     if (marks) compactMarksIfNeeded();
+    if constexpr (kText) {
+        if (wideTo > wideFrom) text->wide.addRange({wideFrom, wideTo - wideFrom});
+        if (markTo > markFrom) text->combining.addRange({markFrom, markTo - markFrom});
+        text->text.resize(u);
+        text->unitAt.resize(w + 1);
+        text->unitAt[w] = u;
+        text->valid = !special && lowest >= 0x20;
+    }
+}
+
+bool RellumElements::builtText(const RellumElementsText& built, std::size_t from, std::size_t count,
+                               std::u16string& out, RellumIndexSet& wideOut, RellumIndexSet& combiningOut,
+                               std::u16string_view* text, const RellumIndexSet** wide,
+                               const RellumIndexSet** combining, TextFlags* flags) const {
+    if (!built.valid || from > cells_.size() || built.unitAt.size() != cells_.size() + 1) return false;
+    const std::size_t end = std::min(cells_.size(), from + count);
+    const uint64_t a = built.unitAt[from], b = built.unitAt[end];
+    if (a == 0 && b == built.text.size()) {
+        *text = built.text;
+        *wide = &built.wide;
+        *combining = &built.combining;
+    } else {
+        out.assign(built.text, a, b - a);
+        *text = out;
+        // The positions in [a, b), from a.
+        auto slice = [a, b](const RellumIndexSet& set, RellumIndexSet& into) {
+            into.clear();
+            const std::vector<RellumRange>& ranges = set.ranges();
+            auto r = std::partition_point(ranges.begin(), ranges.end(),
+                                          [a](const RellumRange& range) { return range.end() <= a; });
+            for (; r != ranges.end() && r->location < b; ++r) {
+                const uint64_t lo = std::max<uint64_t>(r->location, a), hi = std::min<uint64_t>(r->end(), b);
+                into.addRange({lo - a, hi - lo});
+            }
+        };
+        slice(built.wide, wideOut);
+        slice(built.combining, combiningOut);
+        *wide = &wideOut;
+        *combining = &combiningOut;
+    }
+    // Unit cells: one unit a cell, none double-width or with marks.
+    *flags = {(*wide)->empty() && (*combining)->empty() && b - a == end - from, false};
+    return true;
 }
 
 bool RellumElements::joinMark(RellumElement* cells, std::size_t w, char32_t mark) {
     if (w == 0) return false;
     std::size_t target = w - 1;
-    if (cells[target].isCombining()) {
-        addMarkAtIndex(target, mark);
-        return true;
-    }
+    if (cells[target].isCombining()) return addMarkAtIndex(target, mark);
     if (cells[target].isWideRight() && w >= 2) {
         --target;
-        if (cells[target].isCombining()) {
-            addMarkAtIndex(target, mark);
-            return true;
-        }
+        if (cells[target].isCombining()) return addMarkAtIndex(target, mark);
     }
-    if (cells[target].uchar < 32) return true; // void, tab padding, right half or control: dropped
-    addMarkAtIndex(target, mark);
-    return true;
+    if (cells[target].uchar < 32) return false; // void, tab padding, right half or control: dropped
+    return addMarkAtIndex(target, mark);
 }
 
 RellumElements RellumElements::rellum_arrayOfElement(RellumElement element, std::size_t count) {
@@ -156,9 +280,9 @@ RellumElements RellumElements::rellum_arrayOfElement(const RellumCombiningElemen
 }
 
 std::u32string_view RellumElements::componentsAt(std::size_t i) const {
-    uint32_t m = cells_[i].markIndex;
+    const uint32_t m = cells_[i].markIndex;
     if (m == 0) return {};
-    return marks_[m - 1];
+    return marksAt(m);
 }
 
 RellumCombiningElement RellumElements::elementAtIndex(std::size_t i) const {
@@ -169,7 +293,7 @@ uint64_t RellumElements::charCountAt(std::size_t i) const {
     const RellumElement& e = cells_[i];
     if (e.markIndex == 0) return e.baseCharCount();
     uint64_t n = e.uchar >= 0x10000 ? 2 : 1;
-    for (char32_t m : marks_[e.markIndex - 1])
+    for (char32_t m : marksAt(e.markIndex))
         n += m >= 0x10000 ? 2 : 1;
     return n;
 }
@@ -189,21 +313,53 @@ uint64_t RellumElements::charCountInRange(std::size_t from, std::size_t count) c
     return n;
 }
 
-uint32_t RellumElements::internMarks(std::u32string marks) {
-    marks_.push_back(std::move(marks));
-    return uint32_t(marks_.size());
+RellumElements::MarkPool::MarkPool(const MarkPool& other) {
+    append(std::u32string_view(other.data(), other.size()));
+}
+
+RellumElements::MarkPool& RellumElements::MarkPool::operator=(const MarkPool& other) {
+    if (this != &other) {
+        clear();
+        append(std::u32string_view(other.data(), other.size()));
+    }
+    return *this;
+}
+
+void RellumElements::MarkPool::grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t(16)});
+    std::unique_ptr<char32_t[]> data(new char32_t[capacity]);
+    std::copy_n(data_.get(), size_, data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
+uint32_t RellumElements::internMarks(std::u32string_view marks) {
+    marks = marks.substr(0, kRellumMaxMarksPerCell);
+    if (marks_.empty()) marks_.push_back(0);
+    const std::size_t m = marks_.size();
+    marks_.push_back(char32_t(marks.size()));
+    marks_.append(marks);
+    return uint32_t(m);
 }
 
 void RellumElements::compactMarksIfNeeded() {
-    // Dead entries come from overwritten or removed combined cells; the pool
-    // never holds more than about twice the cells.
-    if (marks_.size() <= 2 * cells_.size() + 32) return;
-    std::vector<std::u32string> live;
+    // Dead entries come from overwritten or removed combined cells and from
+    // entries moved to the end; the pool never holds much more than twice
+    // what was live at the last tidying and a few words a cell.
+    if (marks_.empty() || marks_.size() <= 2 * std::size_t(marks_[0]) + 4 * cells_.size() + 64) return;
+    MarkPool live;
+    live.push_back(0);
     for (RellumElement& e : cells_) {
         if (e.markIndex == 0) continue;
-        live.push_back(std::move(marks_[e.markIndex - 1]));
+        const std::u32string_view marks = marksAt(e.markIndex);
         e.markIndex = uint32_t(live.size());
+        live.push_back(char32_t(marks.size()));
+        live.append(marks);
     }
+    if (live.size() == 1)
+        live.clear();
+    else
+        live[0] = char32_t(live.size());
     marks_ = std::move(live);
 }
 
@@ -219,23 +375,8 @@ void RellumElements::appendElements(const RellumElements& src, std::size_t from,
 }
 
 void RellumElements::combineMarkAtIndex(std::size_t i, char32_t mark) {
-    RellumElement& e = cells_[i];
-    if (e.markIndex == 0) {
-        e.markIndex = internMarks(std::u32string(1, mark));
-        compactMarksIfNeeded();
-    } else {
-        marks_[e.markIndex - 1].push_back(mark);
-    }
-}
-
-void RellumElements::addMarkAtIndex(std::size_t i, char32_t mark) {
-    RellumElement& e = cells_[i];
-    if (e.markIndex == 0) {
-        marks_.push_back(std::u32string(1, mark));
-        e.markIndex = uint32_t(marks_.size());
-    } else {
-        marks_[e.markIndex - 1].push_back(mark);
-    }
+    addMarkAtIndex(i, mark);
+    compactMarksIfNeeded();
 }
 
 void RellumElements::setElement(std::size_t i, const RellumCombiningElement& element) {
@@ -277,7 +418,7 @@ void RellumElements::replace(std::size_t loc, std::size_t len, const RellumEleme
     }
     for (std::size_t k = 0; k < combinedCount; ++k) {
         RellumElement& e = cells_[loc + list[k]];
-        e.markIndex = internMarks(src.marks_[e.markIndex - 1]);
+        e.markIndex = internMarks(src.marksAt(e.markIndex));
     }
     compactMarksIfNeeded();
 }
@@ -429,7 +570,7 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
             // width or padding.
             std::size_t j = i;
             do {
-                const std::u32string& marks = marks_[cells[j].markIndex - 1];
+                const std::u32string_view marks = marksAt(cells[j].markIndex);
                 const std::size_t at = std::size_t(p - out.data());
                 const std::size_t needed = at + 2 * (1 + marks.size()) + 2 * (end - j - 1);
                 if (needed > out.size()) {
@@ -528,7 +669,7 @@ void RellumElements::appendString(std::u16string& out, std::size_t from, std::si
         }
         const uint64_t pos = position();
         auto appendCombined = [&] {
-            const std::u32string& marks = marks_[e.markIndex - 1];
+            const std::u32string_view marks = marksAt(e.markIndex);
             // This cell's units, and two for each cell after it.
             const std::size_t at = std::size_t(p - out.data());
             const std::size_t needed = at + 2 * (1 + marks.size()) + 2 * (end - i - 1);

@@ -3,11 +3,24 @@
 #include "Rellum/RellumElement.h"
 #include "Rellum/RellumIndexSet.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The text of an array's cells as appendString makes it, built with the
+// cells from code points (see RellumElements::appendMBCSUTF32CharsMergingMarks),
+// so that writing them needs no second pass over them. It stands for the
+// cells as they were built: the array must not change while it is used.
+struct RellumElementsText {
+    std::u16string text;
+    RellumIndexSet wide, combining; // positions in text
+    std::vector<uint32_t> unitAt;   // where each cell's text starts (a right half's: anywhere)
+    bool valid = false;             // false: a cell needs appendString's own look
+};
 
 // An array of cells: plain 8-byte values in one vector, with the combining
 // marks of the few combined cells in a side pool. Lines store their cells in
@@ -36,6 +49,10 @@ public:
     // The same cells with every mark joined to the cell before it, as
     // mergeCombiningMarksFrom(size()) would join them afterwards, in one pass.
     void appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length);
+    // The same, building the text of the array's cells alongside (valid only
+    // when the array was empty).
+    void appendMBCSUTF32CharsMergingMarks(const char32_t* chars, std::size_t length,
+                                          RellumElementsText& text);
     // count copies of a cell.
     static RellumElements rellum_arrayOfElement(const RellumCombiningElement& element, std::size_t count);
     static RellumElements rellum_arrayOfElement(RellumElement element, std::size_t count);
@@ -97,6 +114,14 @@ public:
     void appendString(std::u16string& out, std::size_t from, std::size_t count, RellumIndexSet* wideIndexes,
                       RellumIndexSet* voidIndexes, RellumIndexSet* tabIndexes,
                       RellumIndexSet* combiningIndexes, bool forDebug, TextFlags* flags = nullptr) const;
+    // appendString of cells [from, from + count) (without void or tab
+    // padding, needsNormalizing false), read from the text built with the
+    // cells: *text, *wide and *combining point into `built` when the cells
+    // are all of it, else at out, wideOut and combiningOut, filled with the
+    // part. False, with nothing changed, when that text cannot serve.
+    bool builtText(const RellumElementsText& built, std::size_t from, std::size_t count, std::u16string& out,
+                   RellumIndexSet& wideOut, RellumIndexSet& combiningOut, std::u16string_view* text,
+                   const RellumIndexSet** wide, const RellumIndexSet** combining, TextFlags* flags) const;
     std::u16string stringWithWideIndexes(RellumIndexSet* wideIndexes, RellumIndexSet* voidIndexes,
                                          RellumIndexSet* tabIndexes, RellumIndexSet* combiningIndexes,
                                          bool forDebug = false) const;
@@ -114,17 +139,83 @@ public:
 
 private:
     friend class RellumPackedElements;
-    uint32_t internMarks(std::u32string marks);
+    template <bool kText>
+    void appendMergingMarks(const char32_t* chars, std::size_t length, RellumElementsText* text);
+    // A new pool entry holding these marks; returns its index.
+    uint32_t internMarks(std::u32string_view marks);
+    // The marks of the pool entry at index m.
+    std::u32string_view marksAt(uint32_t m) const {
+        return std::u32string_view(marks_.data() + m + 1, std::size_t(marks_[m]));
+    }
     // combineMarkAtIndex without tidying the pool, for loops that hold stale
-    // copies of cells.
-    void addMarkAtIndex(std::size_t i, char32_t mark);
+    // copies of cells; false when the cell has all the marks it keeps.
+    bool addMarkAtIndex(std::size_t i, char32_t mark);
     // Joins a mark to the merged cells [0, w) (see mergeCombiningMarksFrom);
-    // false when it must stand as a cell of its own (there is none before it).
+    // true when a cell took it, false when it was dropped or there is no cell
+    // before it.
     bool joinMark(RellumElement* cells, std::size_t w, char32_t mark);
     void compactMarksIfNeeded();
 
     std::vector<RellumElement> cells_;
-    std::vector<std::u32string> marks_; // cell.markIndex - 1 indexes this pool
+    // A growing run of code points whose appends cost a compare and a store
+    // (a standard container's are calls of their own): marks come a few at a
+    // time, one for every few characters of accented text.
+    class MarkPool {
+    public:
+        MarkPool() = default;
+        MarkPool(const MarkPool& other);
+        MarkPool& operator=(const MarkPool& other);
+        MarkPool(MarkPool&& other) noexcept { swap(other); }
+        MarkPool& operator=(MarkPool&& other) noexcept {
+            swap(other);
+            other.clear();
+            return *this;
+        }
+        void swap(MarkPool& other) noexcept {
+            data_.swap(other.data_);
+            std::swap(size_, other.size_);
+            std::swap(capacity_, other.capacity_);
+        }
+        bool empty() const { return size_ == 0; }
+        std::size_t size() const { return size_; }
+        const char32_t* data() const { return data_.get(); }
+        char32_t operator[](std::size_t i) const { return data_[i]; }
+        char32_t& operator[](std::size_t i) { return data_[i]; }
+        void clear() { size_ = 0; }
+        void push_back(char32_t c) {
+            if (size_ == capacity_) grow(size_ + 1);
+            data_[size_++] = c;
+        }
+        // Appends code points held elsewhere, or (own) the pool's own [from, from + n).
+        void append(std::u32string_view marks) {
+            const std::size_t n = marks.size();
+            if (size_ + n > capacity_) grow(size_ + n);
+            char32_t* to = data_.get() + size_;
+            if (n <= 2) { // most letters carry one or two marks: no call to copy them
+                if (n > 0) to[0] = marks[0];
+                if (n > 1) to[1] = marks[1];
+            } else {
+                std::copy(marks.begin(), marks.end(), to);
+            }
+            size_ += n;
+        }
+        void appendOwn(std::size_t from, std::size_t n) {
+            if (size_ + n > capacity_) grow(size_ + n);
+            std::copy_n(data_.get() + from, n, data_.get() + size_);
+            size_ += n;
+        }
+
+    private:
+        void grow(std::size_t needed);
+        std::unique_ptr<char32_t[]> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+    // The pool, flat: word 0 is how many words were live after the last
+    // tidying; then, for each entry, its mark count and its marks. A
+    // combined cell's markIndex is its entry's index. Marks join the last
+    // entry in place; another entry moves to the end first.
+    MarkPool marks_;
 };
 
 // Byte buffers of UTF-32 little-endian code points.

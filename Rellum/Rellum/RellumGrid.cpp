@@ -372,20 +372,22 @@ void RellumGrid::renderElementsFromCursor(const RellumElements& elements) {
     renderElements(elements, nullptr);
 }
 
-void RellumGrid::renderTakingElementsFromCursor(RellumElements& elements) {
-    renderElements(elements, &elements);
+void RellumGrid::renderTakingElementsFromCursor(RellumElements& elements, const RellumElementsText* built) {
+    renderElements(elements, &elements, built);
 }
 
-void RellumGrid::renderElements(const RellumElements& elements, RellumElements* takeable) {
+void RellumGrid::renderElements(const RellumElements& elements, RellumElements* takeable,
+                                const RellumElementsText* built) {
     const std::size_t total = elements.size();
     std::size_t done = 0;
     bool justWrapped = false;
     while (done < total) {
         RellumLine& line = mutableCursorLine();
         // A taken array is left empty: only a write that places every cell takes it.
-        const uint64_t placed = context_->insertMode()  ? line.insertElements(elements, cursorX_, done)
-                                : takeable && done == 0 ? line.writeElementsTaking(*takeable, cursorX_)
-                                                        : line.writeElements(elements, cursorX_, done);
+        const uint64_t placed = context_->insertMode() ? line.insertElements(elements, cursorX_, done)
+                                : takeable && done == 0
+                                    ? line.writeElementsTaking(*takeable, cursorX_, built)
+                                    : line.writeElements(elements, cursorX_, done, SIZE_MAX, built);
         done += placed;
         cursorX_ += placed;
         if (done == total) break;

@@ -127,8 +127,9 @@ public:
     // Writing.
     void renderElementsFromCursor(const RellumElements& elements);
     // The same, taking the cells themselves where they fill a line (the
-    // array is then left empty, its storage another's).
-    void renderTakingElementsFromCursor(RellumElements& elements);
+    // array is then left empty, its storage another's), their text read from
+    // `built` when given (the text built with them).
+    void renderTakingElementsFromCursor(RellumElements& elements, const RellumElementsText* built = nullptr);
     // The same for printable ASCII bytes, as far as it goes without the
     // general path (insert mode, lines with other than unit cells, a write
     // that does not fit without auto-wrap); returns how many bytes it wrote.
@@ -200,7 +201,8 @@ private:
         lineHint_ = cursorLineIndex();
         return *lines_[lineHint_];
     }
-    void renderElements(const RellumElements& elements, RellumElements* takeable);
+    void renderElements(const RellumElements& elements, RellumElements* takeable,
+                        const RellumElementsText* built = nullptr);
     // Auto-wrap: on to the left margin of the next row, the row left marked as wrapping.
     void wrapCursor();
     RellumLine* nextLine(uint64_t index) {

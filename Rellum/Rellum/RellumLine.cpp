@@ -148,16 +148,18 @@ uint64_t RellumLine::removeElementsInRange(RellumRange range) {
 
 uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumElements& elements,
                                             std::size_t from, std::size_t count, bool respectsRightMargin) {
-    return replaceElementsInRange(range, elements, from, count, respectsRightMargin, nullptr);
+    return replaceElementsInRange(range, elements, from, count, respectsRightMargin, nullptr, nullptr);
 }
 
-uint64_t RellumLine::writeElementsTaking(RellumElements& elements, uint64_t index) {
-    return replaceElementsInRange({index, elements.size()}, elements, 0, elements.size(), true, &elements);
+uint64_t RellumLine::writeElementsTaking(RellumElements& elements, uint64_t index,
+                                         const RellumElementsText* built) {
+    return replaceElementsInRange({index, elements.size()}, elements, 0, elements.size(), true, &elements,
+                                  built);
 }
 
 uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumElements& elements,
                                             std::size_t from, std::size_t count, bool respectsRightMargin,
-                                            RellumElements* takeable) {
+                                            RellumElements* takeable, const RellumElementsText* built) {
     unpack();
     if (from > elements.size()) return 0;
     count = std::min(count, elements.size() - from);
@@ -190,18 +192,31 @@ uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumEleme
     // 6. Text of the new cells, which also tells whether they may be stored
     //    as given; if not (or cells must be added) the text is made again
     //    from the cells as they will be stored.
+    //    Cells built from code points bring their text along (`built`):
+    //    it is read from there, the whole of it without a copy.
     RellumElements::TextFlags flags;
+    std::u16string_view text;
+    const RellumIndexSet* wide = &s.wide;
+    const RellumIndexSet* combining = &s.combining;
     s.text.clear();
-    if (!extraVoid)
-        elements.appendString(s.text, from, n, &s.wide, &s.voids, &s.tabs, &s.combining, false, &flags);
-    if (extraVoid || flags.needsNormalizing) {
-        normalizeSliceInto(s.normalized, elements, from, from + n);
-        for (uint64_t i = 0; i < extraVoid; ++i)
-            s.normalized.append(RellumElement::voidPaddingElement());
-        source = &s.normalized;
-        sourceFrom = 0;
-        s.text.clear();
-        source->appendString(s.text, 0, written, &s.wide, &s.voids, &s.tabs, &s.combining, false, &flags);
+    s.voids.clear();
+    s.tabs.clear();
+    if (extraVoid || !built ||
+        !elements.builtText(*built, from, n, s.text, s.wide, s.combining, &text, &wide, &combining, &flags)) {
+        if (!extraVoid)
+            elements.appendString(s.text, from, n, &s.wide, &s.voids, &s.tabs, &s.combining, false, &flags);
+        if (extraVoid || flags.needsNormalizing) {
+            normalizeSliceInto(s.normalized, elements, from, from + n);
+            for (uint64_t i = 0; i < extraVoid; ++i)
+                s.normalized.append(RellumElement::voidPaddingElement());
+            source = &s.normalized;
+            sourceFrom = 0;
+            s.text.clear();
+            source->appendString(s.text, 0, written, &s.wide, &s.voids, &s.tabs, &s.combining, false, &flags);
+        }
+        text = s.text;
+        wide = &s.wide;
+        combining = &s.combining;
     }
     // 7. Break pairs cut by the edges of the change.
     prepareToChangeElementsInRange({loc, old});
@@ -211,10 +226,9 @@ uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumEleme
         // 8. Replacement.
         const RellumRange chars = characterRangeForElementRange({loc, old});
         elements_.replace(loc, old, *source, sourceFrom, written);
-        characterCount_ = characterCount_ + s.text.size() - chars.length;
+        characterCount_ = characterCount_ + text.size() - chars.length;
         if (delegate_)
-            delegate_->didReplaceCharactersInRange(*this, chars, s.text, &s.wide, &s.voids, &s.tabs,
-                                                   &s.combining);
+            delegate_->didReplaceCharactersInRange(*this, chars, text, wide, &s.voids, &s.tabs, combining);
     } else {
         // 9. Insertion, then drop the cells pushed past the limit. Cells
         //    that fill an empty line whole are taken as they are.
@@ -224,9 +238,8 @@ uint64_t RellumLine::replaceElementsInRange(RellumRange range, const RellumEleme
             elements_.swap(*takeable);
         else
             elements_.replace(loc, 0, *source, sourceFrom, written);
-        characterCount_ += s.text.size();
-        if (delegate_)
-            delegate_->didInsertString(*this, s.text, position, &s.wide, &s.voids, &s.tabs, &s.combining);
+        characterCount_ += text.size();
+        if (delegate_) delegate_->didInsertString(*this, text, position, wide, &s.voids, &s.tabs, combining);
         if (elements_.size() > limit + 1) removeElementsInRange({limit + 1, written});
     }
     // 10.
@@ -265,10 +278,10 @@ bool RellumLine::writeASCII(const char* bytes, std::size_t count, uint64_t index
 }
 
 uint64_t RellumLine::writeElements(const RellumElements& elements, uint64_t index, std::size_t from,
-                                   std::size_t count) {
+                                   std::size_t count, const RellumElementsText* built) {
     if (from > elements.size()) return 0;
     count = std::min(count, elements.size() - from);
-    return replaceElementsInRange({index, count}, elements, from, count, true);
+    return replaceElementsInRange({index, count}, elements, from, count, true, nullptr, built);
 }
 
 uint64_t RellumLine::insertElements(const RellumElements& elements, uint64_t index, std::size_t from,

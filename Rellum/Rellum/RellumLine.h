@@ -90,12 +90,15 @@ public:
                                     bool respectsRightMargin) {
         return replaceElementsInRange(range, elements, 0, elements.size(), respectsRightMargin);
     }
+    // A write may read the cells' text from `built` (the text built with
+    // them) rather than make it again.
     uint64_t writeElements(const RellumElements& elements, uint64_t index, std::size_t from = 0,
-                           std::size_t count = SIZE_MAX);
+                           std::size_t count = SIZE_MAX, const RellumElementsText* built = nullptr);
     // writeElements of all the cells, which the line may take as they are
     // (leaving the array other, empty storage) when they fill it from its
     // start: a line of output then costs no copy of its cells.
-    uint64_t writeElementsTaking(RellumElements& elements, uint64_t index);
+    uint64_t writeElementsTaking(RellumElements& elements, uint64_t index,
+                                 const RellumElementsText* built = nullptr);
     // writeElements for printable ASCII bytes, where every cell the write
     // may touch is one UTF-16 unit; false, with nothing changed, where the
     // general path must decide. *placed is how many bytes were written.
@@ -124,7 +127,8 @@ public:
 private:
     friend class RellumGrid;
     uint64_t replaceElementsInRange(RellumRange range, const RellumElements& elements, std::size_t from,
-                                    std::size_t count, bool respectsRightMargin, RellumElements* takeable);
+                                    std::size_t count, bool respectsRightMargin, RellumElements* takeable,
+                                    const RellumElementsText* built);
     void breakWideAtIndex(uint64_t index);
     // Tells the delegate of cells written at index over `old` unit cells.
     void reportUnitWrite(uint64_t index, uint64_t old, const std::u16string& text,

@@ -134,7 +134,7 @@ RellumPackedElements::RellumPackedElements(const RellumElements& cells, RellumPa
     }
     std::size_t markWords = 0;
     for (std::size_t k = 0; k < combinedCount; ++k)
-        markWords += 2 + cells.marks_[c[combined[k]].markIndex - 1].size();
+        markWords += 2 + cells.marksAt(c[combined[k]].markIndex).size();
     const uint32_t width = bits < 0x100 ? 1 : bits < 0x10000 ? 2 : 4;
     const std::size_t cellWords = (n * width + 3) / 4;
     words_ = store.allocate(2 + cellWords + markWords);
@@ -162,7 +162,7 @@ RellumPackedElements::RellumPackedElements(const RellumElements& cells, RellumPa
     uint32_t* m = words_ + 2 + cellWords;
     for (std::size_t k = 0; k < combinedCount; ++k) {
         const std::size_t i = combined[k];
-        const std::u32string& marks = cells.marks_[c[i].markIndex - 1];
+        const std::u32string_view marks = cells.marksAt(c[i].markIndex);
         *m++ = uint32_t(i);
         *m++ = uint32_t(marks.size());
         for (char32_t mark : marks)
@@ -216,10 +216,9 @@ void RellumPackedElements::unpackInto(RellumElements& out) const {
     const uint32_t* end = m + markWords;
     while (m < end) {
         const uint32_t index = m[0], count = m[1];
-        std::u32string marks(count, U'\0');
-        for (uint32_t k = 0; k < count; ++k)
-            marks[k] = char32_t(m[2 + k]);
-        c[index].markIndex = out.internMarks(std::move(marks));
+        static_assert(sizeof(char32_t) == sizeof(uint32_t));
+        c[index].markIndex =
+            out.internMarks(std::u32string_view(reinterpret_cast<const char32_t*>(m + 2), count));
         m += 2 + count;
     }
 }

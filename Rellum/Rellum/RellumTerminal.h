@@ -504,8 +504,10 @@ private:
     // the main thread's block may outlive this object).
     std::shared_ptr<std::atomic<bool>> updateInFlight_ = std::make_shared<std::atomic<bool>>(false);
     DelayedWork scheduledUpdate_;
-    // Reused cells of the text runs.
+    // Reused cells of the text runs, and the text built with the cells of a
+    // run of code points.
     RellumElements runElements_;
+    RellumElementsText builtText_;
     // Text held back (see releaseHeldText): the bytes of one line from the
     // cursor on, each with the rendition number it was written in; all of
     // them fit before the line's right margin. The buffers keep the line's

@@ -110,8 +110,8 @@ void RellumTerminal::renderMBCSString(RellumScanner& scanner, std::u32string_vie
     if (!RellumIsMarkCodePoint(string[0])) {
         // Most runs start with no mark: their marks join the cells before them.
         runElements_.clear();
-        runElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
-        grid->renderTakingElementsFromCursor(runElements_);
+        runElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size(), builtText_);
+        grid->renderTakingElementsFromCursor(runElements_, &builtText_);
         return;
     }
     runElements_.assignFromMBCSUTF32Chars(string.data(), string.size());
@@ -269,13 +269,13 @@ bool RellumTerminal::renderFittingRun(std::u32string_view string) {
     if (string.empty() || RellumIsMarkCodePoint(string[0])) return false;
     RellumGrid* grid = activeGrid();
     segmentElements_.clear();
-    segmentElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size());
+    segmentElements_.appendMBCSUTF32CharsMergingMarks(string.data(), string.size(), builtText_);
     // With autowrap, a run that passes the margin wraps as its pieces would:
     // a piece ends where the next begins, and its marks already sit on their
     // cells. Without it, what stays at the last column depends on the cuts.
     const uint64_t width = uint64_t(std::max<int64_t>(1, grid->pageSize().width));
     if (grid->cursorX() + segmentElements_.size() >= width && !context_->autoWrapMode()) return false;
-    grid->renderTakingElementsFromCursor(segmentElements_);
+    grid->renderTakingElementsFromCursor(segmentElements_, &builtText_);
     return true;
 }
 

@@ -284,6 +284,56 @@ TEST(RellumElements, MarkPoolStaysBoundedUnderOverwrites) {
     EXPECT_EQ(bytes, std::string("e\0\0\0\x01\x03\0\0", 8));
 }
 
+// Marks join cells in any order (the cell given marks last is not always the
+// one before): each cell keeps its own, in the order received, through
+// overwrites that leave dead marks behind, copies, swaps and partial copies.
+TEST(RellumElements, MarksAddedToCellsInAnyOrderStayWithTheirCells) {
+    RellumElements e = cells(U"abcd");
+    std::u32string expected[4];
+    char32_t next = 0x300;
+    auto add = [&](std::size_t cell) {
+        e.combineMarkAtIndex(cell, next);
+        expected[cell].push_back(next);
+        next = next == 0x36F ? 0x300 : next + 1;
+    };
+    // Cell 0 gets two marks a round: under the most a cell keeps.
+    for (int round = 0; round < 14; ++round) {
+        for (std::size_t cell : {2, 0, 3, 0, 1})
+            add(cell);
+        if (round % 7 == 6) {
+            e.setElement(3, RellumCombiningElement(U'd', U"\u20DD"));
+            expected[3].assign(1, U'\u20DD');
+        }
+    }
+    auto check = [&](const RellumElements& cellsNow, std::size_t first) {
+        for (std::size_t i = 0; i + first < 4; ++i) {
+            EXPECT_EQ(cellsNow.componentsAt(i), expected[i + first]) << "cell " << i + first;
+            EXPECT_EQ(cellsNow.charCountAt(i), 1 + expected[i + first].size());
+        }
+    };
+    check(e, 0);
+    RellumElements copy = e;
+    copy.combineMarkAtIndex(1, U'\u0301');
+    check(e, 0);
+    expected[1].push_back(U'\u0301');
+    EXPECT_EQ(copy.componentsAt(1), expected[1]);
+    expected[1].pop_back();
+    RellumElements tail;
+    tail.appendElements(e, 1, 3);
+    check(tail, 1);
+    RellumElements swapped;
+    swapped.swap(e);
+    check(swapped, 0);
+    EXPECT_FALSE(e.hasMarks());
+    // Past the most a cell keeps, marks are dropped, whichever way they come.
+    for (int i = 0; i < 40; ++i)
+        swapped.combineMarkAtIndex(2, U'\u0301');
+    expected[2].resize(kRellumMaxMarksPerCell, U'\u0301');
+    check(swapped, 0);
+    swapped.setElement(1, RellumCombiningElement(U'b', std::u32string(100, U'\u0300')));
+    EXPECT_EQ(swapped.componentsAt(1), std::u32string(kRellumMaxMarksPerCell, U'\u0300'));
+}
+
 TEST(RellumElements, RefillingAnArrayReplacesItsCellsAndMarks) {
     RellumElements e = cells(U"e\u0301").rellum_arrayByMergingCombiningMarkElement();
     ASSERT_TRUE(e[0].isCombining());

@@ -103,8 +103,10 @@ TEST(RellumPackedStore, AHugeRowHasABlockOfItsOwn) {
     std::mt19937 rng(3);
     RellumPackedStore store;
     Packed before = pack(store, rng, 50);
+    // A row of cells that each carry all the marks a cell keeps.
     RellumElements huge;
-    huge.append(RellumCombiningElement(U'e', std::u32string(20000, U'\u0301')));
+    for (int i = 0; i < 700; ++i)
+        huge.append(RellumCombiningElement(U'e', std::u32string(kRellumMaxMarksPerCell, U'\u0301')));
     huge.append(RellumElement(U'x'));
     const std::size_t held = store.blocksHeld();
     auto packed = std::make_unique<RellumPackedElements>(huge, store);
@@ -112,9 +114,10 @@ TEST(RellumPackedStore, AHugeRowHasABlockOfItsOwn) {
     Packed after = pack(store, rng, 50);
     RellumElements out;
     packed->unpackInto(out);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out.componentsAt(0).size(), 20000u);
-    EXPECT_EQ(out[1].uchar, U'x');
+    ASSERT_EQ(out.size(), 701u);
+    EXPECT_EQ(out.componentsAt(0).size(), kRellumMaxMarksPerCell);
+    EXPECT_EQ(out.componentsAt(699).size(), kRellumMaxMarksPerCell);
+    EXPECT_EQ(out[700].uchar, U'x');
     packed.reset();
     EXPECT_EQ(store.blocksHeld(), held);
     expectIntact(before);

@@ -160,6 +160,34 @@ TEST(RellumScannerText, LongNonAsciiRunArrivesInBoundedPieces) {
     EXPECT_EQ(delegate.pieces, 3u);
 }
 
+// Mixed text decodes into room for kMaxDecodedRun code points: a longer run
+// (here one byte a character, as long in bytes as in code points) arrives in
+// pieces that fit, whole, up to the control after it.
+TEST(RellumScannerText, LongMixedRunArrivesInBoundedPieces) {
+    struct Counter : ScannerRecordingDelegate {
+        size_t pieces = 0, total = 0, largest = 0;
+        std::u32string all;
+        bool acceptsMixedText(RellumScanner&) override { return true; }
+        void renderMixedText(RellumScanner&, std::u32string_view s) override {
+            ++pieces;
+            total += s.size();
+            largest = std::max(largest, s.size());
+            all.append(s);
+        }
+    } delegate;
+    RellumScanner scanner(&delegate);
+    const std::size_t n = 2 * RellumScanner::kMaxDecodedRun + 5;
+    std::string text = "\xE4\xB8\x80" + std::string(n, 'a') + "\xCE\xB1\r";
+    scanner.scanData(text);
+    EXPECT_EQ(delegate.total, n + 2);
+    EXPECT_EQ(delegate.largest, RellumScanner::kMaxDecodedRun);
+    EXPECT_EQ(delegate.pieces, 3u);
+    std::u32string expected(n + 2, U'a');
+    expected.front() = U'\u4E00';
+    expected.back() = U'\u03B1';
+    EXPECT_EQ(delegate.all, expected);
+}
+
 // ---------------------------------------------------------------- C0 controls
 
 TEST(RellumScannerControls, EachControlCallsItsOperation) {

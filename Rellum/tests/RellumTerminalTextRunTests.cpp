@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 
 using namespace control_test;
 
@@ -193,4 +195,122 @@ TEST(TerminalTextRuns, ColouredWordsMeetTheControlsAfterThemWhereTheyWereWritten
     h.feed("ab\x1b[31mcd\x1b[32mef\x1b[6n");
     h.update();
     EXPECT_EQ(h.takeReplies(), "\x1b[1;7R");
+}
+
+namespace {
+
+// The role every unit of the grid's text should have in the storage, read
+// from the cells: a double-width character's units, marks, erased and tab
+// cells, the newlines between lines and the rest.
+std::vector<RellumCellRole> rolesOfGrid(const RellumGrid& grid) {
+    std::vector<RellumCellRole> roles;
+    for (uint64_t index = 0; index < grid.acutalLineCount(); ++index) {
+        if (index > 0) roles.push_back(RellumCellRole::Newline);
+        const RellumElements& cells = grid.lineAtIndex(index).elements();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const RellumElement& cell = cells[i];
+            if (cell.isWideRight() || (cell.uchar > 1 && cell.uchar < 0x20)) continue;
+            auto role = RellumCellRole::Text;
+            if (cell.isVoidPadding()) role = RellumCellRole::Void;
+            if (cell.isTabPadding()) role = RellumCellRole::Tab;
+            if (cell.isWide() && i + 1 < cells.size() && cells[i + 1].isWideRight())
+                role = RellumCellRole::Wide;
+            roles.insert(roles.end(), cell.uchar >= 0x10000 ? 2 : 1, role);
+            for (char32_t mark : cells.componentsAt(i))
+                roles.insert(roles.end(), mark >= 0x10000 ? 2 : 1, RellumCellRole::Combining);
+        }
+    }
+    return roles;
+}
+
+} // namespace
+
+// Runs of code points bring their text to the line with their cells; the
+// storage gets the grid's text, and each character the attributes of its
+// role, wherever such a run is cut: at the margin (a double-width character
+// that does not fit, marks on the last cell), over text already there, over
+// several rows, and with characters whose text the cells alone decide
+// (zero-width spaces, narrow characters from U+D800 on). ASCII written over
+// such a line afterwards finds it as it is.
+TEST(TerminalTextRuns, RunsOfCodePointsGiveTheStorageTheGridsTextAndRoles) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"abcdefghij\xE4\xB8\x80x"},                       // a wide character ends the row exactly
+        {"abcdefghijk\xE4\xB8\x80y"},                      // one that does not fit moves on
+        {"\xE4\xB8\x80\xCC\x81\xF0\x9F\x98\x80\xCC\x80z"}, // marks on wide characters
+        {"\xF0\x9D\x90\x80\xCC\x81\xE2\x94\x80\xC3\xA9"},  // a narrow one past the basic plane
+        {"\xF0\x9D\x90\x80xyz", "\rab"},                   // two units, one cell, then ASCII over it
+        {"a\xE2\x80\x8B"
+         "b"},
+        {"a\xE2\x80\x8B\xCC\x81"
+         "b"}, // a zero-width space, alone and with a mark
+        {"a\xE2\x80\x8B"
+         "b\xE2\x80\x8B\xCC\x81\xEF\xBB\xBF"
+         "c"}, // zero-width spaces, with a mark
+        {"\xEE\x80\x80\xEF\xBC\x81\xEF\xBD\xA1x\r\nq",
+         "\r\x1b[A0123"}, // U+E000, U+FF01, U+FF61, then ASCII over it
+        {"0123456789", "\r\xC3\xA9\xE4\xB8\x80\xCC\x81", "\rxy"}, // over text already there
+        {"\xE4\xB8\x80\xE4\xBA\x8C\xE4\xB8\x89"
+         "abcdefgh\xCC\x81\xCC\x82ijklmno\xF0\x9F\x98\x80pqrstuvwxyz\xC3\xA9"
+         "\xE2\x94\x80\xE2\x94\x82\xE3\x81\x82\xE3\x81\x84\xEA\xB0\x80"}, // a run over several rows
+        {"abc\xE4", "\xB8\x80\xCC", "\x81z"},                             // a chunk ends inside a character
+    };
+    for (const std::vector<std::string>& pieces : cases) {
+        SCOPED_TRACE(pieces.front());
+        ControlHarness h({12, 4});
+        for (const std::string& piece : pieces)
+            h.feed(piece);
+        h.update();
+        std::u16string gridText;
+        std::vector<RellumCellRole> roles;
+        h.onRender([&](RellumTerminal& t) {
+            gridText = t.primaryGrid()->string();
+            roles = rolesOfGrid(*t.primaryGrid());
+        });
+        RellumTextStorage* storage = h.terminal->primaryTextStorage();
+        ASSERT_EQ(storage->string(), gridText);
+        ASSERT_EQ(roles.size(), gridText.size());
+        // Each role has one record (one rendition throughout), no two roles the same.
+        std::map<RellumCellRole, const RellumAttributes*> records;
+        std::set<const RellumAttributes*> seen;
+        for (std::size_t i = 0; i < roles.size(); ++i) {
+            const RellumAttributes* record = storage->attributesAtIndex(i).get();
+            const auto [at, added] = records.emplace(roles[i], record);
+            EXPECT_EQ(at->second, record) << "unit " << i << " role " << int(roles[i]);
+            if (added) {
+                EXPECT_TRUE(seen.insert(record).second) << "unit " << i << " role " << int(roles[i]);
+            }
+        }
+    }
+}
+
+// A host may pile any number of marks onto one cell; the cell keeps the
+// first thirty and drops the rest, in one write or a mark a chunk, on a
+// narrow, a wide and an astral base, so what one cell costs to keep, copy and
+// draw stays bounded. The text after them lands where it would.
+TEST(TerminalTextRuns, ACellKeepsAtMostThirtyMarksHoweverManyArrive) {
+    std::string acute;
+    for (int i = 0; i < 1000; ++i)
+        acute += "\xCC\x81";
+    for (const char* base : {"a", "\xE4\xB8\x80", "\xF0\x9D\x90\x80"}) {
+        for (bool pieceByPiece : {false, true}) {
+            std::vector<std::string> pieces = {base};
+            for (std::size_t at = 0; at < acute.size(); at += pieceByPiece ? 2 : acute.size())
+                pieces.push_back(acute.substr(at, pieceByPiece ? 2 : acute.size()));
+            pieces.push_back("z");
+            ControlHarness h({12, 4});
+            for (const std::string& piece : pieces)
+                h.feed(piece);
+            h.update();
+            h.onRender([&](RellumTerminal& t) {
+                const RellumElements& cells = t.primaryGrid()->lineAtIndex(0).elements();
+                ASSERT_GE(cells.size(), 2u);
+                EXPECT_EQ(cells.componentsAt(0).size(), 30u)
+                    << base << (pieceByPiece ? " piece by piece" : "");
+                const std::size_t z = std::string(base) == "\xE4\xB8\x80" ? 2 : 1;
+                ASSERT_GT(cells.size(), z);
+                EXPECT_EQ(cells[z].uchar, U'z');
+                EXPECT_EQ(t.primaryTextStorage()->string(), t.primaryGrid()->string());
+            });
+        }
+    }
 }

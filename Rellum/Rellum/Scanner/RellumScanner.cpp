@@ -500,7 +500,13 @@ uint64_t RellumScanner::scanMixedText(const char* bytes, uint64_t length, uint64
     uint64_t i = 0;
     // A DEL belongs to a printable run it follows, not to non-ASCII text.
     bool inASCII = false;
-    while (i < length && count < kMaxDecodedRun) {
+    uint64_t stop = 0; // up to here, neither the end nor the room for code points needs a look
+    while (true) {
+        if (i >= stop) {
+            if (i >= length || count >= kMaxDecodedRun) break;
+            // Each character takes a byte or more: the room lasts at least this far.
+            stop = std::min<uint64_t>(length, i + (kMaxDecodedRun - count));
+        }
         const unsigned char b = s[i];
         if (b < 0x80) {
             if (b < 0x20 || (b == 0x7F && !inASCII)) break;
