@@ -72,6 +72,31 @@ Storages run(const std::string& stream, std::size_t chunk, bool updateEachChunk)
     return run(chunks, updateEachChunk);
 }
 
+// Up to three runs of letters on background colours, then a reset and CR LF.
+void endLineWithBackgroundRuns(std::mt19937& rng, std::string& stream) {
+    for (unsigned run = rng() % 4; run > 0; --run)
+        stream +=
+            "\x1b[4" + std::to_string(rng() % 8) + "m" + std::string(1 + rng() % 15, char('a' + rng() % 26));
+    stream += "\x1b[m\r\n";
+}
+
+// The stream in chunks on an 80x24 page with 1000 lines of scrollback: the
+// primary screen only.
+Storages runWithScrollback(const std::string& stream, std::size_t chunk, bool updateEachChunk) {
+    ControlHarness h({80, 24});
+    h.onRender([](RellumTerminal& t) { t.setMaxScrollback(1000); });
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        h.feed(stream.substr(at, chunk));
+        if (updateEachChunk) h.update();
+    }
+    h.update();
+    Storages s;
+    s.matchGrids = h.storagesMatchGrids();
+    s.primary = h.terminal->primaryTextStorage()->string();
+    s.primaryAttributes = attributesOf(*h.terminal->primaryTextStorage());
+    return s;
+}
+
 // The same attributed text on both screens, the first equal to its grids.
 void expectSame(const Storages& merged, const Storages& reference) {
     EXPECT_TRUE(merged.matchGrids);
@@ -384,28 +409,11 @@ TEST(TerminalUpdates, OutputPushingOutItsOwnLinesLeavesTheSameAttributedText) {
     std::string stream;
     for (int i = 0; i < 5000; ++i) {
         stream += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i);
-        for (unsigned run = rng() % 4; run > 0; --run)
-            stream += "\x1b[4" + std::to_string(rng() % 8) + "m" +
-                      std::string(1 + rng() % 15, char('a' + rng() % 26));
-        stream += "\x1b[m\r\n";
+        endLineWithBackgroundRuns(rng, stream);
     }
-    const auto feed = [&](std::size_t chunk, bool updateEachChunk) {
-        ControlHarness h({80, 24});
-        h.onRender([](RellumTerminal& t) { t.setMaxScrollback(1000); });
-        for (std::size_t at = 0; at < stream.size(); at += chunk) {
-            h.feed(stream.substr(at, chunk));
-            if (updateEachChunk) h.update();
-        }
-        h.update();
-        Storages s;
-        s.matchGrids = h.storagesMatchGrids();
-        s.primary = h.terminal->primaryTextStorage()->string();
-        s.primaryAttributes = attributesOf(*h.terminal->primaryTextStorage());
-        return s;
-    };
-    const Storages once = feed(stream.size(), false);
-    const Storages inChunks = feed(997, false);
-    const Storages stepwise = feed(4096, true);
+    const Storages once = runWithScrollback(stream, stream.size(), false);
+    const Storages inChunks = runWithScrollback(stream, 997, false);
+    const Storages stepwise = runWithScrollback(stream, 4096, true);
     EXPECT_TRUE(stepwise.matchGrids);
     expectSame(once, stepwise);
     expectSame(inChunks, stepwise);
@@ -432,28 +440,11 @@ TEST(TerminalUpdates, OldLinesClearedAndWrittenAgainKeepTheirAttributes) {
                 stream += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(round) + ";" +
                           std::to_string(i % 256) + "m";
             stream += "line " + std::to_string(round) + "." + std::to_string(i);
-            for (unsigned run = rng() % 4; run > 0; --run)
-                stream += "\x1b[4" + std::to_string(rng() % 8) + "m" +
-                          std::string(1 + rng() % 15, char('a' + rng() % 26));
-            stream += "\x1b[m\r\n";
+            endLineWithBackgroundRuns(rng, stream);
         }
     }
-    const auto feed = [&](std::size_t chunk, bool updateEachChunk) {
-        ControlHarness h({80, 24});
-        h.onRender([](RellumTerminal& t) { t.setMaxScrollback(1000); });
-        for (std::size_t at = 0; at < stream.size(); at += chunk) {
-            h.feed(stream.substr(at, chunk));
-            if (updateEachChunk) h.update();
-        }
-        h.update();
-        Storages s;
-        s.matchGrids = h.storagesMatchGrids();
-        s.primary = h.terminal->primaryTextStorage()->string();
-        s.primaryAttributes = attributesOf(*h.terminal->primaryTextStorage());
-        return s;
-    };
-    const Storages once = feed(stream.size(), false);
-    const Storages stepwise = feed(4096, true);
+    const Storages once = runWithScrollback(stream, stream.size(), false);
+    const Storages stepwise = runWithScrollback(stream, 4096, true);
     EXPECT_TRUE(stepwise.matchGrids);
     expectSame(once, stepwise);
     EXPECT_NE(once.primary.find(u"line 5.1499"), std::u16string::npos);
