@@ -198,7 +198,17 @@ void spliceAttributed(RellumPendingText& dst, uint64_t at, uint64_t length, std:
         // Through plain pointers: a long edit moves many runs here, and the
         // loop must not reload the vector's bounds after every store.
         const uint32_t by = uint32_t(shift);
-        for (PendingRun *r = out.data() + j, *e = out.data() + out.size(); r != e; ++r)
+        PendingRun* r = out.data() + j;
+        PendingRun* const e = out.data() + out.size();
+        // Four at a time: a change near the top of a page moves the runs of
+        // every line below it.
+        for (; e - r >= 4; r += 4) {
+            r[0].range.location += by;
+            r[1].range.location += by;
+            r[2].range.location += by;
+            r[3].range.location += by;
+        }
+        for (; r != e; ++r)
             r->range.location += by;
     }
     // Join equal neighbours.
@@ -513,14 +523,27 @@ void RellumEditJournal::shadowChange(RellumGrid& grid, LineShadow* shadow, Rellu
         codes.erase(codes.begin() + int64_t(in + n), codes.begin() + int64_t(in + range.length));
     const bool shifted = codes.size() != shadow->oldEnd - shadow->from;
     if (shifted != wasShifted) shiftedShadows_ += shifted ? 1 : -1;
-    if (n == 0) return;
-    uint32_t* out = codes.data() + in;
-    if (heldCodes_) {
+    writeCodes(codes.data() + in, string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
+}
+
+void RellumEditJournal::writeUniformCodes(uint32_t* out, uint64_t n, RellumCellRole role) {
+    if (heldCodes_)
         std::copy(heldCodes_, heldCodes_ + n, out);
+    else
+        std::fill(out, out + n, owner_.journalRenditionNumber(role));
+}
+
+void RellumEditJournal::writeCodes(uint32_t* out, std::u16string_view string,
+                                   const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
+                                   const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) {
+    const uint64_t n = string.size();
+    if (n == 0) return;
+    if (heldCodes_) {
+        writeUniformCodes(out, n, RellumCellRole::Text); // the held text's own
         return;
     }
     if (const auto role = uniformRole(n, wideIndexes, voidIndexes, tabIndexes, combiningIndexes)) {
-        std::fill(out, out + n, owner_.journalRenditionNumber(*role));
+        writeUniformCodes(out, n, *role);
         return;
     }
     computeRoles(string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
@@ -768,8 +791,20 @@ bool RellumEditJournal::mergeText(RellumTextStorage* storage, RellumRange range,
 void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16string_view string,
                                    const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                                    const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) {
-    RellumTextStorage* storage = owner_.journalStorageOfGrid(grid);
     const RellumLine* line = grid.changingLine();
+    LineShadow* shadow = !line || shadows_.empty() ? nullptr : shadowOf(line);
+    if (shadow && range.length == string.size()) {
+        // The commonest change of a page drawn over and over: characters
+        // written over as many within the span the line's shadow covers,
+        // which only changes their numbers.
+        const uint64_t at = range.location - grid.changingLineOrigin();
+        if (at >= shadow->from && at + range.length <= shadow->from + shadow->codes.size()) {
+            writeCodes(shadow->codes.data() + (at - shadow->from), string, wideIndexes, voidIndexes,
+                       tabIndexes, combiningIndexes);
+            return;
+        }
+    }
+    RellumTextStorage* storage = owner_.journalStorageOfGrid(grid);
     if (!line) flushShadows();
     // A changed line takes the change (see LineShadow). While no changed
     // line has changed in length (the edits' offsets then still hold), text
@@ -779,7 +814,6 @@ void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16
     // end of a line joins the edit that wrote the line when there is one (a
     // line scrolled into a region). Anything else in a line makes the line a
     // changed one.
-    LineShadow* shadow = !line || shadows_.empty() ? nullptr : shadowOf(line);
     if (!shadow && shiftedShadows_ == 0) {
         if (Edit* last = editContinuedAt(storage, range, string.size())) {
             last->range.length += range.length;
@@ -798,6 +832,16 @@ void RellumEditJournal::changeText(RellumGrid& grid, RellumRange range, std::u16
             return;
     }
     shadowChange(grid, shadow, range, string, wideIndexes, voidIndexes, tabIndexes, combiningIndexes);
+}
+
+bool RellumEditJournal::overwriteText(RellumGrid& grid, RellumRange range, RellumCellRole role) {
+    const RellumLine* line = grid.changingLine();
+    LineShadow* shadow = !line || shadows_.empty() ? nullptr : shadowOf(line);
+    if (!shadow || range.length == 0) return false;
+    const uint64_t at = range.location - grid.changingLineOrigin();
+    if (at < shadow->from || at + range.length > shadow->from + shadow->codes.size()) return false;
+    writeUniformCodes(shadow->codes.data() + (at - shadow->from), range.length, role);
+    return true;
 }
 
 void RellumEditJournal::recycle(std::vector<Edit>& edits) {

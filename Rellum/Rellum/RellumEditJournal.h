@@ -107,6 +107,11 @@ public:
     void changeText(RellumGrid& grid, RellumRange range, std::u16string_view string,
                     const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                     const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
+    // Plain text (or erased cells, of the Void role) written over as much
+    // of the grid's changing line: taken in (true) when it lies within the
+    // part of the line already changed, which needs no text; false when
+    // changeText must have it.
+    bool overwriteText(RellumGrid& grid, RellumRange range, RellumCellRole role);
     void insertNewLine(RellumGrid& grid, uint64_t index);
     void deleteText(RellumGrid& grid, RellumRange range);
     void appendEdit(RellumTextStorage* storage, RellumRange range, PendingText&& text);
@@ -223,6 +228,14 @@ private:
     void shadowChange(RellumGrid& grid, LineShadow* shadow, RellumRange range, std::u16string_view string,
                       const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                       const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes);
+    // The numbers of a change's characters (the held text's, else the
+    // rendition in force's for each one's role), written to out.
+    void writeCodes(uint32_t* out, std::u16string_view string, const RellumIndexSet* wideIndexes,
+                    const RellumIndexSet* voidIndexes, const RellumIndexSet* tabIndexes,
+                    const RellumIndexSet* combiningIndexes);
+    // The numbers of n characters of one role: the held text's when text is
+    // held, else the rendition in force's.
+    void writeUniformCodes(uint32_t* out, uint64_t n, RellumCellRole role);
     void flushShadowsSlow();
     // Turns these shadows (taken out of shadows_) into edits, top line first.
     void flushShadowList(std::vector<LineShadow>& shadows);

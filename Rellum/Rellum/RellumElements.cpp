@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(offsetof(RellumElement, uchar) == 0 && offsetof(RellumElement, markIndex) == 4 &&
                   std::endian::native == std::endian::little,
               "appendString reads a cell's base and mark index as one little-endian word");
@@ -57,7 +61,33 @@ void RellumElements::writeASCIIChars(std::size_t at, const char* bytes, std::siz
     ORVIK_ASSERT(at <= cells_.size());
     if (cells_.size() < at + length) cells_.resize(at + length);
     RellumElement* c = cells_.data() + at;
-    for (std::size_t i = 0; i < length; ++i)
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Eight cells at a time (a cell is the byte widened to a little-endian
+    // word, no mark): hosts write short runs, too short for the compiler's
+    // own vector loop to pay.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= length; i += 8) {
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i v = _mm_and_si128(_mm_unpacklo_epi8(eight, zero), _mm_set1_epi16(0x7F));
+        const __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_unpacklo_epi32(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i + 2), _mm_unpackhi_epi32(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i + 4), _mm_unpacklo_epi32(hi, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i + 6), _mm_unpackhi_epi32(hi, zero));
+    }
+    if (i + 4 <= length) {
+        int32_t four;
+        std::memcpy(&four, bytes + i, sizeof four);
+        const __m128i v =
+            _mm_and_si128(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), _mm_set1_epi16(0x7F));
+        const __m128i lo = _mm_unpacklo_epi16(v, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_unpacklo_epi32(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i + 2), _mm_unpackhi_epi32(lo, zero));
+        i += 4;
+    }
+#endif
+    for (; i < length; ++i)
         c[i] = RellumElement(char32_t(static_cast<unsigned char>(bytes[i]) & 0x7F));
 }
 

@@ -251,6 +251,14 @@ void RellumGrid::didReplaceCharactersInRange(RellumLine& line, RellumRange range
         ripple(indexOfLine(line) + 1, int64_t(string.size()) - int64_t(range.length));
 }
 
+bool RellumGrid::didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count, bool erased) {
+    // Nothing to tell without a delegate, and no line moves.
+    if (!delegate_) return true;
+    const uint64_t origin = line.absoluteOrigin_ - base_;
+    const ChangingLine changing(*this, line, origin);
+    return delegate_->gridDidOverwriteUnits(*this, origin + index, count, erased);
+}
+
 void RellumGrid::didInsertString(RellumLine& line, std::u16string_view string, uint64_t at,
                                  const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                                  const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) {

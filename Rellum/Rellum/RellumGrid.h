@@ -47,6 +47,14 @@ public:
         gridWillChangeLines(grid);
     }
     virtual void gridDidCycleLines(RellumGrid& grid) { (void)grid; }
+    // Units [location, location + count) of the grid's changing line (see
+    // changingLine) were written over by as many printable ASCII characters,
+    // or erased when `erased`. True when the change was taken as it is;
+    // false asks for the text, then reported by didReplaceCharactersInRange.
+    virtual bool gridDidOverwriteUnits(RellumGrid&, uint64_t /*location*/, uint64_t /*count*/,
+                                       bool /*erased*/) {
+        return false;
+    }
 };
 
 // One screen: the page of lines (the last rows lines of the list), the
@@ -182,6 +190,7 @@ private:
                          const RellumIndexSet* wideIndexes, const RellumIndexSet* voidIndexes,
                          const RellumIndexSet* tabIndexes, const RellumIndexSet* combiningIndexes) override;
     void didDeleteCharactersInRange(RellumLine& line, RellumRange range) override;
+    bool didOverwriteUnits(RellumLine& line, uint64_t index, uint64_t count, bool erased) override;
 
     uint64_t rows() const { return uint64_t(std::max<int64_t>(1, pageSize_.height)); }
     uint64_t columns() const { return uint64_t(std::max<int64_t>(1, pageSize_.width)); }

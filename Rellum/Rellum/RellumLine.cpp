@@ -72,10 +72,8 @@ std::optional<RellumCombiningElement> RellumLine::elementsAtIndex(uint64_t index
     return elements_.elementAtIndex(index);
 }
 
-void RellumLine::ensureElementIntegrityAtIndex(uint64_t index) {
-    unpack();
+void RellumLine::padToIndex(uint64_t index) {
     const uint64_t stored = elements_.size();
-    if (index <= stored) return;
     const std::size_t add = index - stored;
     // Stored cells are never cut here, so the padding is a plain insertion at the end.
     const RellumElements& voids = paddingCells(RellumElement::kVoidPadding, add);
@@ -268,12 +266,15 @@ bool RellumLine::writeASCII(const char* bytes, std::size_t count, uint64_t index
     const uint64_t n = std::min<uint64_t>(limit - index + 1, count);
     const uint64_t old = std::min<uint64_t>(n, elements_.size() - index);
     elements_.writeASCIIChars(index, bytes, n);
+    *placed = n;
+    // Text written over as much text (a page drawn over and over) may need
+    // no UTF-16 text at all.
+    if (old == n && delegate_ && delegate_->didOverwriteUnits(*this, index, n, false)) return true;
     std::u16string& text = scratch().text;
     text.resize(n);
     for (uint64_t i = 0; i < n; ++i)
         text[i] = char16_t(static_cast<unsigned char>(bytes[i]) & 0x7F);
     reportUnitWrite(index, old, text, nullptr);
-    *placed = n;
     return true;
 }
 
@@ -301,6 +302,7 @@ void RellumLine::eraseElementsInRange(RellumRange range) {
         ensureElementIntegrityAtIndex(range.location);
         const uint64_t old = std::min<uint64_t>(n, elements_.size() - range.location);
         elements_.fillVoid(range.location, n);
+        if (old == n && delegate_ && delegate_->didOverwriteUnits(*this, range.location, n, true)) return;
         WriteScratch& s = scratch();
         s.text.assign(n, u' ');
         s.voids.clear();

@@ -30,6 +30,14 @@ public:
                                  const RellumIndexSet* tabIndexes,
                                  const RellumIndexSet* combiningIndexes) = 0;
     virtual void didDeleteCharactersInRange(RellumLine& line, RellumRange range) = 0;
+    // Units [index, index + count) of a line of unit cells were written over
+    // by as many printable ASCII characters, or erased (void cells) when
+    // `erased`. True when the change was taken as it is (no
+    // didReplaceCharactersInRange follows); false asks for the text, reported
+    // as any other change.
+    virtual bool didOverwriteUnits(RellumLine&, uint64_t /*index*/, uint64_t /*count*/, bool /*erased*/) {
+        return false;
+    }
 };
 
 enum : uint64_t {
@@ -72,8 +80,12 @@ public:
     // A copy of one cell (void past the stored ones); nullopt at or past the capacity.
     std::optional<RellumCombiningElement> elementsAtIndex(uint64_t index) const;
 
-    // Appends void cells until the line holds at least index cells.
-    void ensureElementIntegrityAtIndex(uint64_t index);
+    // Appends void cells until the line holds at least index cells (inline:
+    // every write and cursor move asks, and the line nearly always does).
+    void ensureElementIntegrityAtIndex(uint64_t index) {
+        unpack();
+        if (index > elements_.size()) padToIndex(index);
+    }
     // Writes tab padding over the empty cells before stop, never over text.
     void markNextTabStopAtIndex(uint64_t stop, uint64_t from);
     bool isElementAtMiddleOfWide(uint64_t index) const;
@@ -134,6 +146,8 @@ private:
     void reportUnitWrite(uint64_t index, uint64_t old, const std::u16string& text,
                          const RellumIndexSet* voids);
     uint64_t capacity() const;
+    // Void cells appended up to index, past the stored ones.
+    void padToIndex(uint64_t index);
     // Scrollback lines are kept packed; anything that reads or writes their
     // cells as an array unpacks them first (a pure change of form).
     void unpack() const {

@@ -267,10 +267,6 @@ void RellumTerminal::didChangePageSize(RellumPageSize size) {
 
 // ---- Grids and storages ----
 
-RellumGrid* RellumTerminal::activeGrid() const {
-    return context_->alternateScreenMode() ? alternateGrid_.get() : primaryGrid_.get();
-}
-
 RellumTextStorage* RellumTerminal::activeTextStorage() const {
     return screenController_ ? screenController_->contentAttributedString() : shownStorage_;
 }
@@ -891,6 +887,11 @@ void RellumTerminal::gridWillCycleLines(RellumGrid& grid, uint64_t first, uint64
 
 void RellumTerminal::gridDidCycleLines(RellumGrid&) {
     journal_.didCycleLines();
+}
+
+bool RellumTerminal::gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count, bool erased) {
+    return journal_.overwriteText(grid, {location, count},
+                                  erased ? RellumCellRole::Void : RellumCellRole::Text);
 }
 
 uint32_t RellumTerminal::journalRenditionNumber(RellumCellRole role) {

@@ -118,7 +118,10 @@ public:
     void didChangePageSize(RellumPageSize size);    // any: the accepted size, applied on the render queue
 
     // Grids and storages.
-    RellumGrid* activeGrid() const;                                                         // render
+    // Render queue; called for nearly every token, so inline.
+    RellumGrid* activeGrid() const {
+        return context_->alternateScreenMode() ? alternateGrid_.get() : primaryGrid_.get();
+    }
     RellumTextStorage* activeTextStorage() const;                                           // main
     RellumTextStorage* textStorageOfGrid(const RellumGrid* grid) const;                     // render
     RellumGrid* primaryGrid() const { return primaryGrid_.get(); }                          // render
@@ -221,6 +224,7 @@ public:
     void gridWillChangeLines(RellumGrid& grid) override;
     void gridWillCycleLines(RellumGrid& grid, uint64_t first, uint64_t last) override;
     void gridDidCycleLines(RellumGrid& grid) override;
+    bool gridDidOverwriteUnits(RellumGrid& grid, uint64_t location, uint64_t count, bool erased) override;
 
     // RellumScannerDelegate (render queue); the control functions.
     void willScanData(RellumScanner& scanner, std::string_view data) override;
@@ -285,7 +289,7 @@ public:
     void setForegroundWithColorIndex(RellumScanner& scanner, uint8_t index) override;
     void setBackgroundColor(RellumScanner& scanner, std::optional<RellumColor> color) override;
     void setForegroundColor(RellumScanner& scanner, std::optional<RellumColor> color) override;
-    void applyGraphicRendition(RellumScanner& scanner, const RellumParameterList& list) override;
+    void applyGraphicRenditionText(RellumScanner& scanner, std::string_view text) override;
     void enableApplicationCursorKey(RellumScanner& scanner, bool enabled) override;
     void fixMoreProgram(RellumScanner& scanner, bool enabled) override;
     void enableReverseVideoMode(RellumScanner& scanner, bool enabled) override;
@@ -476,18 +480,23 @@ private:
         }
     };
     MemoThrift recentThrift_;
-    // What a plain graphic rendition made of the numbered rendition in force:
-    // hosts repeat a few colour changes again and again, and a repeat is then
-    // one lookup. Slots of an older epoch (before the table of numbers was
-    // handed to an update or renumbered) are empty.
-    static constexpr std::size_t kSGRMemoValues = 6;
+    // What the text of a graphic rendition made of the numbered rendition in
+    // force: hosts repeat a few colour changes again and again, and a repeat
+    // is then one lookup, with nothing read. Slots of an older epoch (before
+    // the table of numbers was handed to an update or renumbered) are empty.
+    static constexpr std::size_t kSGRMemoBytes = 24;
     struct SGRMemo {
         uint64_t epoch = 0;
         uint32_t from = 0, to = 0;
-        std::array<uint32_t, kSGRMemoValues> values{}; // the parameters, padded with zeros
-        uint32_t count = 0;
+        std::array<uint64_t, kSGRMemoBytes / 8> text{}; // the text's words (see textWords)
+        uint32_t length = 0;
     };
     std::array<SGRMemo, 256> sgrMemo_{};
+    // A change not remembered: applied, and remembered in slot (out of line,
+    // so a repeated change saves no registers it does not use).
+    [[gnu::noinline]] void applyAndRemember(RellumScanner& scanner, std::string_view text, SGRMemo& slot,
+                                            uint32_t from,
+                                            const std::array<uint64_t, kSGRMemoBytes / 8>& words);
     uint64_t sgrMemoEpoch_ = 1;
     MemoThrift sgrMemoThrift_;
     std::size_t renditionCompactAt_ = kRenditionCompactMin;

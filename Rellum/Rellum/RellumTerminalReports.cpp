@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // Modes, style and colours, the replies to the host's requests, margins,
@@ -77,36 +78,71 @@ void RellumTerminal::setForegroundColor(RellumScanner&, std::optional<RellumColo
     context_->setCurrentTextColor(color);
 }
 
-void RellumTerminal::applyGraphicRendition(RellumScanner& scanner, const RellumParameterList& list) {
-    if (sgrMemoThrift_.resting() || list.size() > kSGRMemoValues) {
-        RellumScannerDelegate::applyGraphicRendition(scanner, list);
+namespace {
+
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t load32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Words that, with its length, tell a text of up to 24 bytes from every
+// other: overlapping loads from both ends, so no byte is read twice in a loop.
+std::array<uint64_t, 3> textWords(std::string_view text) {
+    const std::size_t n = text.size();
+    const char* p = text.data();
+    if (n >= 8) return {load64(p), load64(p + n - 8), n > 16 ? load64(p + 8) : 0};
+    if (n >= 4) return {load32(p) | uint64_t(load32(p + n - 4)) << 32, 0, 0};
+    if (n == 0) return {0, 0, 0};
+    return {uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16, 0,
+            0};
+}
+
+} // namespace
+
+void RellumTerminal::applyGraphicRenditionText(RellumScanner& scanner, std::string_view text) {
+    if (sgrMemoThrift_.resting() || text.size() > kSGRMemoBytes) {
+        RellumScannerDelegate::applyGraphicRenditionText(scanner, text);
         return;
     }
     // The result depends on the rendition in force alone (the palette of
     // indexed colours is fixed), and its number names it whole, fonts too.
     const uint32_t from = renditionNumber(RellumCellRole::Text) >> 3;
-    SGRMemo key;
-    key.count = uint32_t(list.size());
-    uint64_t h = from * 0x9e3779b97f4a7c15ull + key.count;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        key.values[i] = uint32_t(list[i]); // values are clamped far below 2^32
-        h = (h ^ list[i]) * 0xc2b2ae3d27d4eb4full;
-    }
-    SGRMemo& slot = sgrMemo_[(h ^ (h >> 32)) % sgrMemo_.size()];
-    if (slot.epoch == sgrMemoEpoch_ && slot.from == from && slot.count == key.count &&
-        slot.values == key.values) {
+    const uint32_t length = uint32_t(text.size());
+    const std::array<uint64_t, 3> words = textWords(text);
+    // Products side by side rather than one after another: a repeated
+    // change waits only for the slowest.
+    const uint64_t h = (words[0] * 0xc2b2ae3d27d4eb4full) ^ (words[1] * 0x9e3779b97f4a7c15ull) ^
+                       (words[2] * 0xd6e8feb86659fd93ull) ^
+                       ((uint64_t(from) << 8 | length) * 0xff51afd7ed558ccdull);
+    // The top bits: the only ones every byte of the text reaches.
+    static_assert(std::tuple_size_v<decltype(sgrMemo_)> == 256);
+    SGRMemo& slot = sgrMemo_[h >> 56];
+    if (slot.epoch == sgrMemoEpoch_ && slot.from == from && slot.length == length && slot.text == words) {
         context_->setStyleAndColors(renditions_[slot.to].rendition);
         renditionGeneration_ = context_->renditionGeneration();
         renditionIndex_ = slot.to;
         sgrMemoThrift_.hit();
         return;
     }
+    applyAndRemember(scanner, text, slot, from, words);
+}
+
+void RellumTerminal::applyAndRemember(RellumScanner& scanner, std::string_view text, SGRMemo& slot,
+                                      uint32_t from, const std::array<uint64_t, kSGRMemoBytes / 8>& words) {
     sgrMemoThrift_.miss();
-    RellumScannerDelegate::applyGraphicRendition(scanner, list);
-    key.epoch = sgrMemoEpoch_;
-    key.from = from;
-    key.to = renditionNumber(RellumCellRole::Text) >> 3;
-    slot = key;
+    RellumScannerDelegate::applyGraphicRenditionText(scanner, text);
+    slot.epoch = sgrMemoEpoch_;
+    slot.from = from;
+    slot.to = renditionNumber(RellumCellRole::Text) >> 3;
+    slot.length = uint32_t(text.size());
+    slot.text = words;
 }
 
 // ---- Mouse, focus, paste and margin modes ----

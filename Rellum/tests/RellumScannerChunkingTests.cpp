@@ -143,6 +143,22 @@ std::vector<std::string> buildCorpus() {
     for (const char* sgr : {"38;5;196", "48;2;1;2;3", "38;2;255;0;0;1", "38;5", "1;0", "22;1", "", ";",
                             "1;;4", "0001;31", "99999999999999999999;1", "38:5:196", "1;\a4", "?1"})
         corpus.push_back(E + "[" + sgr + "m");
+    // Parameter texts around sixteen and thirty-two bytes long, with a byte
+    // other than digits, ";" and ":" (or none) first, in the middle or last,
+    // before a final byte, an intermediate or a control.
+    for (std::size_t length : {14u, 15u, 16u, 17u, 18u, 30u, 31u, 32u, 33u, 34u}) {
+        std::string digits;
+        while (digits.size() < length)
+            digits +=
+                digits.size() % 3 == 2 ? (digits.size() % 5 == 0 ? ':' : ';') : char('1' + digits.size() % 9);
+        for (std::size_t at :
+             {std::size_t(0), length / 2, std::size_t(15), std::size_t(16), length - 1, length}) {
+            std::string params = digits;
+            if (at < length) params[at] = at % 2 ? '<' : '?';
+            for (const char* end : {"m", "H", "A", "r", "$p", "\rm", "\x18"})
+                corpus.push_back(E + "[" + params + end + "t");
+        }
+    }
     // More parameters than are kept: the last ones are dropped.
     std::string many;
     for (int k = 0; k < 70; ++k)

@@ -197,6 +197,26 @@ TEST(TerminalTextRuns, ColouredWordsMeetTheControlsAfterThemWhereTheyWereWritten
     EXPECT_EQ(h.takeReplies(), "\x1b[1;7R");
 }
 
+TEST(TerminalTextRuns, PrintableRunsOfEveryLengthLandWholeAtAnyColumn) {
+    // Runs are widened into cells several at a time: every length, from the
+    // start of a line or inside one, over empty cells or over text.
+    ControlHarness h({40, 3});
+    for (std::size_t length = 1; length <= 39; ++length) {
+        for (std::size_t column : {std::size_t(1), std::size_t(2), 41 - length}) {
+            std::string run;
+            for (std::size_t i = 0; i < length; ++i)
+                run.push_back(char('!' + (i * 7 + length) % 94));
+            const std::string over(40, '.');
+            h.feed("\x1b[H\x1b[2J\x1b[1;" + std::to_string(column) + "H" + run + "\x1b[2;1H" + over +
+                   "\x1b[2;" + std::to_string(column) + "H" + run);
+            ASSERT_EQ(h.row(0), std::string(column - 1, ' ') + run) << length << " at " << column;
+            ASSERT_EQ(h.row(1), over.substr(0, column - 1) + run + over.substr(column - 1 + length))
+                << length << " at " << column;
+        }
+    }
+    EXPECT_TRUE(h.storagesMatchGrids());
+}
+
 namespace {
 
 // The role every unit of the grid's text should have in the storage, read

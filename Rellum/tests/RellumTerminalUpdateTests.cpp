@@ -48,8 +48,8 @@ std::vector<std::string> attributesOf(RellumTextStorage& storage) {
 
 // Feeds the chunks, with a display update after each when
 // `updateEachChunk`, else one at the end.
-Storages run(const std::vector<std::string>& chunks, bool updateEachChunk) {
-    ControlHarness h({16, 5});
+Storages run(const std::vector<std::string>& chunks, bool updateEachChunk, RellumPageSize page = {16, 5}) {
+    ControlHarness h(page);
     h.onRender([](RellumTerminal& t) { t.setMaxScrollback(6); });
     for (const std::string& chunk : chunks) {
         h.feed(chunk);
@@ -261,11 +261,41 @@ TEST(TerminalUpdates, ThousandsOfColoursInOneUpdateLeaveTheSameAttributedText) {
 // then a run of colours never seen again (enough to have the renditions of
 // the update renumbered between chunks), then the few again; with saved and
 // restored cursors, with and without updates in between: the same
-// attributed text as when every change is written with seven ignored codes
-// before it (lists that long are always applied code by code).
+// attributed text as when every change is written with nine ignored codes
+// before it (changes that long are always read and applied code by code).
+// Among the changes, texts of every length up to the longest remembered that
+// differ in one byte only, at their start, middle or end.
 TEST(TerminalUpdates, RepeatedColourChangesLeaveTheSameAttributedTextAsChangesAppliedCodeByCode) {
-    static const char* const kChanges[] = {"1",   "38;5;81", "48;5;17",      "7",
-                                           "3;4", "1;31",    "0;1;38;5;208", "39;49"};
+    static const char* const kChanges[] = {"1",
+                                           "38;5;81",
+                                           "48;5;17",
+                                           "7",
+                                           "3;4",
+                                           "1;31",
+                                           "0;1;38;5;208",
+                                           "39;49",
+                                           "4",
+                                           "39",
+                                           "49",
+                                           "4:3",
+                                           "1;38;5;33",
+                                           "1;38;5;34",
+                                           "2;38;5;34",
+                                           "38:5:142",
+                                           "38:5:143",
+                                           "38;2;200;120;40",
+                                           "38;2;200;121;40",
+                                           "48;2;200;120;40",
+                                           "1;38;2;200;120;40",
+                                           "1;38;2;200;120;41",
+                                           "1;38;2;201;120;40",
+                                           "1;38;2;255;255;255;7",
+                                           "1;38;2;255;255;254;7",
+                                           "1;38;2;254;255;255;7",
+                                           "38;2;255;255;255;48;5;22",
+                                           "38;2;255;255;255;48;5;23",
+                                           "38;2;255;245;255;48;5;22",
+                                           "1;38;2;255;255;255;48;5;2"};
     for (unsigned seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
@@ -285,7 +315,7 @@ TEST(TerminalUpdates, RepeatedColourChangesLeaveTheSameAttributedTextAsChangesAp
                                      : kChanges[rng() % std::size(kChanges)]);
             for (const std::string& change : changes) {
                 repeated.back() += "\x1b[" + change + "m";
-                spelled.back() += "\x1b[50;50;50;50;50;50;50;" + change + "m";
+                spelled.back() += "\x1b[50;50;50;50;50;50;50;50;50;" + change + "m";
             }
             std::string text = std::string(1 + rng() % 5, char('a' + rng() % 26));
             switch (rng() % 8) {
@@ -314,6 +344,84 @@ TEST(TerminalUpdates, RepeatedColourChangesLeaveTheSameAttributedTextAsChangesAp
         }
         if (HasFailure()) break;
     }
+}
+
+// Colour changes of every length up to the longest remembered, each met
+// again from the same rendition just after one that differs from it in one
+// digit: each gives its own colours, as when it is read code by code.
+TEST(TerminalUpdates, ColourChangesDifferingInOneDigitEachGiveTheirOwnColours) {
+    static const char* const kChanges[] = {"1",
+                                           "31",
+                                           "1;7",
+                                           "1;31",
+                                           "38;5;9",
+                                           "38;5;99",
+                                           "38;5;199",
+                                           "1;38;5;199",
+                                           "38;2;1;22;3",
+                                           "38;2;11;22;33",
+                                           "38;2;111;22;33",
+                                           "1;38;2;111;22;33",
+                                           "1;38;2;111;222;33",
+                                           "1;38;2;111;222;133",
+                                           "1;7;38;2;111;222;133",
+                                           "1;3;7;38;2;111;222;133",
+                                           "48;2;101;102;103;38;5;9",
+                                           "48;2;101;102;103;38;5;99",
+                                           "48;2;101;102;103;38;5;199"};
+    std::vector<std::string> remembered, spelled;
+    for (const std::string change : kChanges) {
+        for (std::size_t at = 0; at < change.size(); ++at) {
+            if (change[at] == ';') continue;
+            std::string other = change;
+            other[at] = other[at] == '1' ? '2' : '1';
+            for (int round = 0; round < 2; ++round) {
+                remembered.emplace_back();
+                spelled.emplace_back();
+                for (const std::string& text : {change, other}) {
+                    remembered.back() += "\x1b[0ma\x1b[" + text + "mb";
+                    spelled.back() += "\x1b[0ma\x1b[50;50;50;50;50;50;50;50;50;" + text + "mb";
+                }
+            }
+        }
+    }
+    // A page that keeps every cell written.
+    for (const bool updateEachChunk : {false, true})
+        expectSame(run(remembered, updateEachChunk, {200, 20}), run(spelled, updateEachChunk, {200, 20}));
+}
+
+// A line changed in one place, then written over at, inside, across and
+// just past either edge of what changed (text, held text, erases), in each
+// of its colours: the same attributed text whether the writes reach the
+// storage together or one by one (the change, then the write over it).
+TEST(TerminalUpdates, WritesAroundTheChangedPartOfALineKeepTheirColours) {
+    // A row of its own for each case, so every result stays on the page.
+    std::vector<std::string> chunks;
+    int row = 0;
+    // The row filled, then columns 5 to 8 changed, the cursor at `column`;
+    // the write over them in a chunk of its own.
+    auto add = [&](int column, const std::string& write) {
+        char text[128];
+        ++row;
+        std::snprintf(text, sizeof text, "\x1b[0m\x1b[%d;1Habcdefghijklmnop\x1b[%d;5H\x1b[31mWXYZ\x1b[%d;%dH",
+                      row, row, row, column);
+        chunks.emplace_back(text);
+        chunks.push_back(write);
+    };
+    for (int from = 1; from <= 11; ++from) {
+        for (int length = 1; length <= 5; ++length) {
+            const std::string colour = "\x1b[" + std::to_string(32 + (from + length) % 6) + "m";
+            add(from, colour + std::string("vwxyz", std::size_t(length)));
+            // The same as held text: a word, a colour, a word.
+            add(from, "q" + colour + std::string("lmnop", std::size_t(length)) + "\r");
+            // Erased from the write's end on, or up to it, and cells erased from the write on.
+            const std::string background = "\x1b[4" + std::to_string(length % 8) + "m";
+            add(from + length, background + "\x1b[" + std::to_string(length % 2) + "K");
+            add(from, background + "\x1b[" + std::to_string(length) + "X");
+        }
+    }
+    const RellumPageSize page{16, row + 1};
+    expectSame(run(chunks, false, page), run(chunks, true, page));
 }
 
 // Text, erases, insertions, deletions and colour changes anywhere on a page,

@@ -130,14 +130,12 @@ void RellumScanner::scanData(std::string_view input, uint64_t encoding) {
             type = RellumTokenASCII;
         } else if (first == ESC && size - offset >= 2 && bytes[offset + 1] == '[') {
             // A control sequence, the commonest token after text, straight to
-            // its scanner; a plain colour change read and applied in one pass.
-            uint64_t consumed = resuming_ ? 0 : scanPlainSGR(bytes + offset + 2, size - offset - 2);
-            if (consumed > 0) {
-                type = RellumTokenCSI;
-            } else {
+            // its scanner; a short one read and carried out in one pass.
+            uint64_t consumed = 0;
+            type = resuming_ ? 0 : scanShortCSI(bytes + offset + 2, size - offset - 2, &consumed);
+            if (type == 0)
                 type = scanCSI(bytes + offset + 2, size - offset - 2, &consumed,
                                resuming_ && progress_.kind == Kind::CSI);
-            }
             rmlen = 2 + consumed;
         } else if (first < 0x20 || first == 0x7F) {
             delegate.releaseHeldText(*this);
@@ -198,33 +196,58 @@ void RellumScanner::scanData(std::string_view input, uint64_t encoding) {
     delegate.scannerDidScanData(*this);
 }
 
-uint64_t RellumScanner::scanPlainSGR(const char* bytes, uint64_t length) {
-    // Digits and ";" up to "m", all in this chunk; anything else (a prefix,
-    // ":", a control, the end of the chunk) is left to the full scanner.
+uint64_t RellumScanner::scanShortCSI(const char* bytes, uint64_t length, uint64_t* rmlen) {
+    // Parameter bytes up to a final byte, all in this chunk and within the
+    // limit; anything else (an intermediate, a control, the end of the
+    // chunk) is left to the full scanner, which would read these the same.
     const unsigned char* const start = reinterpret_cast<const unsigned char*>(bytes);
     const unsigned char* const end = start + std::min<uint64_t>(length, kControlSequenceLimit - 2);
-    list_.clear();
-    uint64_t value = 0;
-    for (const unsigned char* p = start; p < end; ++p) {
-        const unsigned digit = unsigned(*p) - '0';
-        if (digit <= 9) {
-            value = std::min<uint64_t>(value * 10 + digit, RellumScannerParameterMax);
-        } else if (*p == ';') {
-            list_.push_back(value); // parameters past the bound are ignored
-            value = 0;
-        } else if (*p == 'm') {
-            list_.push_back(value);
-            d().applyGraphicRendition(*this, list_);
-            return uint64_t(p + 1 - start);
-        } else {
-            return 0;
+    const unsigned char* p = start;
+    unsigned others = 0; // parameter bytes other than digits, ";" and ":"
+    bool measured = false;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while the chunk has them: parameter bytes are
+    // 0x30..0x3F, the others among them above ";".
+    const __m128i high = _mm_set1_epi8(char(0xF0)), params = _mm_set1_epi8(0x30),
+                  semicolon = _mm_set1_epi8(';');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned in = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), params)));
+        const unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(v, semicolon)));
+        if (in != 0xFFFFu) {
+            const unsigned k = unsigned(__builtin_ctz(~in));
+            others |= above & ((1u << k) - 1);
+            p += k;
+            measured = true;
+            break;
         }
+        others |= above;
+        p += 16;
     }
-    return 0;
+#endif
+    if (!measured)
+        for (; p < end && unsigned(*p) - 0x30u <= 0x0Fu; ++p)
+            others |= *p >= '<';
+    if (p == end || *p < 0x40 || *p > 0x7E) return 0;
+    const bool sgrText = others == 0;
+    const unsigned char final = *p;
+    const std::size_t n = std::size_t(p - start);
+    *rmlen = n + 1;
+    if (final == 'm' && sgrText) {
+        d().applyGraphicRenditionText(*this, std::string_view(bytes, n));
+        return RellumTokenCSI;
+    }
+    intermediate_ = 0;
+    return dispatchCSI(final, std::string_view(bytes, n));
 }
 
 void RellumScannerDelegate::applyGraphicRendition(RellumScanner& scanner, const RellumParameterList& list) {
     RellumApplySGRParameters(list, scanner, *this);
+}
+
+void RellumScannerDelegate::applyGraphicRenditionText(RellumScanner& scanner, std::string_view text) {
+    RellumParameterList list;
+    if (RellumScanSGRParameterListInto(text, &list)) applyGraphicRendition(scanner, list);
 }
 
 uint64_t RellumScanner::scanControlTokenWithBytes(const char* bytes, uint64_t length, uint64_t* rmlen) {

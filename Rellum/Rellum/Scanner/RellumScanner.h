@@ -95,9 +95,11 @@ private:
         int64_t separator = -1;   // OSC: index of the first ";", -1 while none
     };
 
-    // A graphic rendition of digits and ";" alone, whole in the bytes after
-    // ESC [: applied, answering the bytes it took; 0 when it is not one.
-    uint64_t scanPlainSGR(const char* bytes, uint64_t length);
+    // A control sequence of parameter bytes and a final byte alone, whole in
+    // the bytes after ESC [ (the commonest kind: colours, cursor motion,
+    // erasing), carried out in one pass; answers its token type and sets
+    // `*rmlen`, or answers 0 when it is not one (then scanCSI reads it).
+    uint64_t scanShortCSI(const char* bytes, uint64_t length, uint64_t* rmlen);
     uint64_t scanCSI(const char* bytes, uint64_t length, uint64_t* rmlen, bool resume);
     uint64_t scanOSC(const char* bytes, uint64_t length, uint64_t* rmlen, bool resume);
     uint64_t scanDCS(const char* bytes, uint64_t length, uint64_t* rmlen, bool resume);
@@ -112,7 +114,9 @@ private:
     uint64_t scanMixedText(const char* bytes, uint64_t length, uint64_t* type);
     uint64_t scanLegacy(const char* bytes, uint64_t length, uint64_t* rmlen);
     bool runControlInSequence(unsigned char byte);
-    uint64_t dispatchCSI(unsigned char final);
+    // Carries out a control sequence of these parameter bytes (`intermediate_`
+    // its first intermediate byte, 0 when none).
+    uint64_t dispatchCSI(unsigned char final, std::string_view params);
     uint64_t dispatchModes(std::string_view params, bool set);
     uint64_t dispatchWindowOperation(std::string_view params);
     uint64_t finishOSC(const char* bytes, uint64_t end, int64_t separator);

@@ -142,9 +142,14 @@ public:
     virtual void setBackgroundColor(RellumScanner& scanner, std::optional<RellumColor> color) = 0;
     virtual void setForegroundColor(RellumScanner& scanner, std::optional<RellumColor> color) = 0;
     // A whole graphic rendition (SGR), its parameters read. By default they
-    // are applied through the operations above, left to right; a delegate
-    // may remember what a list did.
+    // are applied through the operations above, left to right.
     virtual void applyGraphicRendition(RellumScanner& scanner, const RellumParameterList& list);
+    // The same given as its parameter text, of digits, ";" and ":" alone (a
+    // rendition of any other text comes as a list). By default the text is
+    // read (RellumScanSGRParameterListInto) and the list applied as above; a
+    // delegate may remember what a text did, so a repeated change costs no
+    // reading.
+    virtual void applyGraphicRenditionText(RellumScanner& scanner, std::string_view text);
 
     // DEC private modes.
     virtual void enableApplicationCursorKey(RellumScanner& scanner, bool enabled) = 0;

@@ -71,6 +71,28 @@ bool RellumScanSGRParameterListInto(std::string_view text, RellumParameterList* 
     list->clear();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = p + text.size();
+    {
+        // The common form, digits and ";" alone, in one pass; anything else
+        // is read again below.
+        uint64_t v = 0;
+        const unsigned char* q = p;
+        for (; q < end; ++q) {
+            const unsigned digit = unsigned(*q) - '0';
+            if (digit <= 9) {
+                v = std::min<uint64_t>(v * 10 + digit, RellumScannerParameterMax);
+            } else if (*q == ';') {
+                if (!list->push_back(v)) return true; // parameters past the bound are ignored
+                v = 0;
+            } else {
+                break;
+            }
+        }
+        if (q == end) {
+            list->push_back(v);
+            return true;
+        }
+        list->clear();
+    }
     // One piece up to ";" or ":": its value (0 when empty) and whether it
     // had digits; false when it starts with anything else.
     auto piece = [&](uint64_t* value, bool* has) {

@@ -121,15 +121,14 @@ uint64_t RellumScanner::scanCSI(const char* bytes, uint64_t length, uint64_t* rm
         if (c >= 0x40 && c <= 0x7E) {
             *rmlen = i + 1;
             intermediate_ = intermediate;
-            return dispatchCSI(c);
+            return dispatchCSI(c, std::string_view(params_, paramsLength_));
         }
         ++i; // neither final nor control: ignored
     }
 }
 
-uint64_t RellumScanner::dispatchCSI(unsigned char final) {
+uint64_t RellumScanner::dispatchCSI(unsigned char final, std::string_view params) {
     RellumScannerDelegate& delegate = d();
-    const std::string_view params(params_, paramsLength_);
     const char prefix = params.empty() ? 0 : params[0];
     const unsigned char intermediate = intermediate_;
     // A graphic rendition is the one control function held text may wait across.
@@ -242,6 +241,10 @@ uint64_t RellumScanner::dispatchCSI(unsigned char final) {
         return dispatchModes(params, false);
     case 'm': {
         if (prefix == '>') return RellumTokenUnsupport;
+        if (params.find_first_not_of("0123456789;:") == std::string_view::npos) {
+            delegate.applyGraphicRenditionText(*this, params);
+            break;
+        }
         if (!RellumScanSGRParameterListInto(params, &list_)) return RellumTokenInvalid;
         delegate.applyGraphicRendition(*this, list_);
         break;
