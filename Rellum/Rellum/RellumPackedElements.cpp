@@ -17,17 +17,25 @@ struct RellumPackedStore::Block {
     std::size_t used; // bytes, the header included
     std::size_t live; // rows not yet released
     bool own;         // holds one large row
+    // What the rows keep alive (see keep()).
+    std::vector<std::shared_ptr<const void>> kept;
 };
 
 namespace {
-constexpr std::size_t kHeaderBytes = (sizeof(void*) * 4 + 15) & ~std::size_t(15);
+constexpr std::size_t kHeaderBytes = (sizeof(void*) * 7 + 15) & ~std::size_t(15);
 } // namespace
+
+void RellumPackedStore::freeBlock(Block* block) {
+    if (!block) return;
+    block->~Block();
+    std::free(block);
+}
 
 RellumPackedStore::~RellumPackedStore() {
     // Every row is gone by now: only the block being filled and the spare remain.
     if (current_) ORVIK_ASSERT(current_->live == 0);
-    std::free(current_);
-    std::free(spare_);
+    freeBlock(current_);
+    freeBlock(spare_);
 }
 
 RellumPackedStore::Block* RellumPackedStore::newBlock(std::size_t bytes) {
@@ -35,7 +43,7 @@ RellumPackedStore::Block* RellumPackedStore::newBlock(std::size_t bytes) {
     if (!memory) throw std::bad_alloc();
     ++blocksHeld_;
     static_assert(sizeof(Block) <= kHeaderBytes);
-    return new (memory) Block{this, kHeaderBytes, 0, false};
+    return new (memory) Block{this, kHeaderBytes, 0, false, {}};
 }
 
 uint32_t* RellumPackedStore::allocate(std::size_t words) {
@@ -64,14 +72,34 @@ uint32_t* RellumPackedStore::allocate(std::size_t words) {
 }
 
 void RellumPackedStore::release(uint32_t* words) {
-    Block* block = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(words) & ~(kBlockBytes - 1));
+    Block* block = blockOf(words);
     ORVIK_ASSERT(block->live > 0);
     if (--block->live == 0) block->store->blockEmptied(block);
 }
 
+uint32_t RellumPackedStore::keepNew(const uint32_t* words, std::shared_ptr<const void>&& thing) {
+    Block* block = blockOf(words);
+    if (block != seenBlock_) {
+        seen_.fill({});
+        seenBlock_ = block;
+    }
+    Seen& seen = seen_[slotOf(thing.get())];
+    seen.thing = thing.get();
+    seen.number = uint32_t(block->kept.size());
+    block->kept.push_back(std::move(thing));
+    return seen.number;
+}
+
+const std::shared_ptr<const void>& RellumPackedStore::kept(const uint32_t* words, uint32_t number) {
+    return blockOf(words)->kept[number];
+}
+
 void RellumPackedStore::blockEmptied(Block* block) {
+    // What the block's rows kept goes with them.
+    block->kept.clear();
+    if (block == seenBlock_) seenBlock_ = nullptr;
     if (block->own) {
-        std::free(block);
+        freeBlock(block);
         --blocksHeld_;
     } else if (block == current_) {
         block->used = kHeaderBytes; // filled again from its start
@@ -79,7 +107,7 @@ void RellumPackedStore::blockEmptied(Block* block) {
         block->used = kHeaderBytes;
         spare_ = block;
     } else {
-        std::free(block);
+        freeBlock(block);
         --blocksHeld_;
     }
 }

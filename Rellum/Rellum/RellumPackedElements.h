@@ -2,12 +2,14 @@
 
 #include "Rellum/RellumElements.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-// Where a grid's packed rows live: blocks filled one after the other, each
-// given back once every row packed into it is gone. Scrollback rows leave in
+// Where packed rows live (a grid's scrollback rows, a text storage's old
+// lines): blocks filled one after the other, each given back once every row
+// packed into it is gone. Scrollback rows leave in
 // the order they came, so blocks empty whole and in turn; a row that goes
 // early (a scrollback row written again) leaves a hole until the rest of its
 // block goes. A row costs no allocation of its own, and letting it go touches
@@ -24,6 +26,20 @@ public:
     uint32_t* allocate(std::size_t words);
     // Gives back room allocate returned (found through its block).
     static void release(uint32_t* words);
+    // Keeps `thing` alive until the block holding `words` (room allocate
+    // returned) has no rows left, and returns its number there for kept().
+    // A thing the block already keeps (as rows packed one after another
+    // mostly do) keeps its number and is left with the caller; a new one is
+    // taken. A row that goes then costs no count change of its own.
+    template <typename T>
+    uint32_t keep(const uint32_t* words, std::shared_ptr<T>& thing) {
+        if (blockOf(words) == seenBlock_) {
+            const Seen& seen = seen_[slotOf(thing.get())];
+            if (seen.thing == thing.get() && seen.number != kNone) return seen.number;
+        }
+        return keepNew(words, std::move(thing));
+    }
+    static const std::shared_ptr<const void>& kept(const uint32_t* words, uint32_t number);
 
     static constexpr std::size_t kBlockBytes = std::size_t(1) << 16;
     // Blocks taken from the system and not yet given back.
@@ -31,11 +47,29 @@ public:
 
 private:
     struct Block;
+    static Block* blockOf(const uint32_t* words) {
+        return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(words) & ~(kBlockBytes - 1));
+    }
+    static std::size_t slotOf(const void* thing) {
+        const auto address = reinterpret_cast<std::uintptr_t>(thing);
+        return ((address >> 4) ^ (address >> 10)) % kSeenSlots;
+    }
+    uint32_t keepNew(const uint32_t* words, std::shared_ptr<const void>&& thing);
+    static void freeBlock(Block* block);
     Block* newBlock(std::size_t bytes);
     void blockEmptied(Block* block);
     Block* current_ = nullptr;
     Block* spare_ = nullptr;
     std::size_t blocksHeld_ = 0;
+    // What keep() gave the block it last served, by address.
+    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr std::size_t kSeenSlots = 64;
+    struct Seen {
+        const void* thing = nullptr;
+        uint32_t number = kNone;
+    };
+    std::array<Seen, kSeenSlots> seen_;
+    const Block* seenBlock_ = nullptr;
 };
 
 // A finished row of cells in a few words of a packed store: each cell as 1,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -122,40 +121,40 @@ struct RunCursor {
 };
 
 // The parts of a packed line: a header word (text length, run count, a flag
-// for UTF-16 text), the runs' records (owned, two words each), the run
-// lengths, the text.
+// for UTF-16 text), a word a run (its length, and the number of its record in
+// the store's block), the text.
 class PackedView {
 public:
     explicit PackedView(const uint64_t* words) : words_(words) {}
     uint32_t textLength() const { return uint32_t(words_[0]); }
     uint32_t runCount() const { return uint32_t(words_[0] >> 32) & 0x7FFFFFFF; }
     bool wide() const { return words_[0] >> 63; }
-    const AttributesPtr& record(uint32_t k) const {
-        return *std::launder(reinterpret_cast<const AttributesPtr*>(words_ + 1 + kRecordWords * k));
+    const RellumAttributes* record(uint32_t k) const {
+        return static_cast<const RellumAttributes*>(keptRecord(k).get());
     }
-    uint32_t length(uint32_t k) const {
-        uint32_t n;
-        std::memcpy(&n, lengths() + 4 * std::size_t(k), 4);
-        return n;
+    AttributesPtr recordPtr(uint32_t k) const {
+        return std::static_pointer_cast<const RellumAttributes>(keptRecord(k));
     }
+    uint32_t length(uint32_t k) const { return uint32_t(words_[1 + k]); }
     char16_t unit(std::size_t i) const {
         if (!wide()) return char16_t(text()[i]);
         char16_t c;
         std::memcpy(&c, text() + 2 * i, 2);
         return c;
     }
-    const unsigned char* text() const { return lengths() + 4 * std::size_t(runCount()); }
+    const unsigned char* text() const {
+        return reinterpret_cast<const unsigned char*>(words_ + 1 + std::size_t(runCount()));
+    }
 
-    static constexpr std::size_t kRecordWords = sizeof(AttributesPtr) / sizeof(uint64_t);
-    static_assert(sizeof(AttributesPtr) % sizeof(uint64_t) == 0 &&
-                  alignof(AttributesPtr) <= alignof(uint64_t));
+    static uint64_t runWord(uint32_t length, uint32_t number) { return length | uint64_t(number) << 32; }
     static std::size_t words(std::size_t runs, std::size_t textLength, bool wide) {
-        return 1 + kRecordWords * runs + (4 * runs + textLength * (wide ? 2 : 1) + 7) / 8;
+        return 1 + runs + (textLength * (wide ? 2 : 1) + 7) / 8;
     }
 
 private:
-    const unsigned char* lengths() const {
-        return reinterpret_cast<const unsigned char*>(words_ + 1 + kRecordWords * runCount());
+    const std::shared_ptr<const void>& keptRecord(uint32_t k) const {
+        return RellumPackedStore::kept(reinterpret_cast<const uint32_t*>(words_),
+                                       uint32_t(words_[1 + k] >> 32));
     }
     const uint64_t* words_;
 };
@@ -163,10 +162,7 @@ private:
 } // namespace
 
 void RellumTextStorage::PackedDeleter::operator()(uint64_t* words) const {
-    const PackedView v(words);
-    for (uint32_t k = 0; k < v.runCount(); ++k)
-        v.record(k).~AttributesPtr();
-    delete[] words;
+    RellumPackedStore::release(reinterpret_cast<uint32_t*>(words));
 }
 
 uint64_t RellumTextStorage::textLength(const Line& line) {
@@ -208,16 +204,16 @@ void RellumTextStorage::pack(Line& line) {
         bits |= c;
     const bool wide = bits > 0xFF;
     const std::size_t words = PackedView::words(runs, n, wide);
-    uint64_t* words64 = new uint64_t[words];
+    uint32_t* room = packedStore_.allocate(2 * words);
+    uint64_t* words64 = reinterpret_cast<uint64_t*>(room);
+    PackedPtr packed(words64);
     words64[words - 1] = 0; // the padding after the text
     words64[0] = uint64_t(n) | uint64_t(runs) << 32 | uint64_t(wide) << 63;
-    unsigned char* lengths = reinterpret_cast<unsigned char*>(words64 + 1 + PackedView::kRecordWords * runs);
     for (std::size_t k = 0; k < runs; ++k) {
-        new (words64 + 1 + PackedView::kRecordWords * k) AttributesPtr(std::move(line.runs[k].attributes));
-        std::memcpy(lengths + 4 * k, &line.runs[k].length, 4);
+        Run& r = line.runs[k];
+        words64[1 + k] = PackedView::runWord(r.length, packedStore_.keep(room, r.attributes));
     }
-    PackedPtr packed(words64);
-    unsigned char* text = lengths + 4 * runs;
+    unsigned char* text = reinterpret_cast<unsigned char*>(words64 + 1 + runs);
     if (wide) {
         std::memcpy(text, line.text.data(), 2 * n);
     } else {
@@ -251,7 +247,7 @@ void RellumTextStorage::unpack(Line& line) const {
     line.runs.clear();
     line.runs.reserve(v.runCount());
     for (uint32_t k = 0; k < v.runCount(); ++k)
-        line.runs.push_back({v.length(k), v.record(k)});
+        line.runs.push_back({v.length(k), v.recordPtr(k)});
     line.packed.reset();
 }
 
@@ -321,7 +317,7 @@ AttributesPtr RellumTextStorage::attributesAtIndex(uint64_t index, RellumRange* 
             const uint32_t length = v.length(k);
             if (index < pos + length) {
                 if (effectiveRange) *effectiveRange = {pos, length};
-                return v.record(k);
+                return v.recordPtr(k);
             }
             pos += length;
         }
@@ -350,7 +346,7 @@ uint64_t RellumTextStorage::runCount() const {
         if (line.packed) {
             const PackedView v(line.packed.get());
             for (uint32_t k = 0; k < v.runCount(); ++k)
-                count1(v.record(k).get());
+                count1(v.record(k));
             continue;
         }
         for (const Run& r : line.runs)
@@ -392,8 +388,11 @@ AttributesPtr RellumTextStorage::widened(AttributesPtr&& attributes) {
 RellumRange RellumTextStorage::dropFrontLines(RellumRange range) {
     // Dropping whole lines at the start (the oldest scrollback) costs O(1) a line.
     uint64_t dropped = 0;
-    while (lines_.size() > 1 && dropped + textLength(lines_.front()) <= range.length) {
-        dropped += textLength(lines_.front());
+    // A line's length is where the next one starts: the oldest line's own
+    // words, long out of the caches, are not read.
+    while (lines_.size() > 1 &&
+           dropped + (lines_[1].absoluteStart - lines_[0].absoluteStart) <= range.length) {
+        dropped += lines_[1].absoluteStart - lines_[0].absoluteStart;
         lines_.pop_front();
         if (packedUpTo_ > 0) --packedUpTo_;
     }
@@ -731,7 +730,7 @@ void RellumTextStorage::transformAttributes(
             for (uint32_t k = 0; k < v.runCount() && !changes; ++k) {
                 const uint32_t length = v.length(k);
                 if (pos < to && pos + length > from) {
-                    const AttributesPtr& record = v.record(k);
+                    const AttributesPtr record = v.recordPtr(k);
                     if (map(record) != record) changes = true;
                 }
                 pos += length;

@@ -3,6 +3,7 @@
 #include "Rellum/RellumAttributes.h"
 #include "Rellum/RellumFont.h"
 #include "Rellum/RellumGeometry.h"
+#include "Rellum/RellumPackedElements.h"
 
 #include <array>
 #include <cstdint>
@@ -101,7 +102,7 @@ private:
         uint32_t length;
         AttributesPtr attributes;
     };
-    // Releases the records a packed line holds, then its words.
+    // Gives a packed line's words back to its store.
     struct PackedDeleter {
         void operator()(uint64_t* words) const;
     };
@@ -110,9 +111,10 @@ private:
         uint64_t absoluteStart = 0; // measured from base_
         std::u16string text;        // ends with "\n" except on the last line
         std::vector<Run> runs;
-        // An old line is packed instead (text and runs then empty): one
-        // allocation with its runs' records and lengths, then its text in
-        // 8 bits when every unit fits, else in UTF-16.
+        // An old line is packed instead (text and runs then empty): a few
+        // words of packedStore_ with its runs' lengths and records (kept by
+        // the store's block, by number), then its text in 8 bits when every
+        // unit fits, else in UTF-16.
         PackedPtr packed;
     };
     // Lines further than this from the end are packed: the page lines above
@@ -121,6 +123,8 @@ private:
     // Buffers of lines just packed, for the lines written next (a line's
     // buffers keep their size until it is packed, then nothing is wasted).
     static constexpr std::size_t kSpareBuffers = 16;
+    // Declared before the lines: the lines packed into it go first.
+    RellumPackedStore packedStore_;
     std::vector<std::u16string> spareTexts_;
     std::vector<std::vector<Run>> spareRuns_;
     // Gives a line's buffers (emptied) to the spares, when they have room.

@@ -72,6 +72,31 @@ Storages run(const std::string& stream, std::size_t chunk, bool updateEachChunk)
     return run(chunks, updateEachChunk);
 }
 
+// Up to three runs of letters on background colours, then a reset and CR LF.
+void endLineWithBackgroundRuns(std::mt19937& rng, std::string& stream) {
+    for (unsigned run = rng() % 4; run > 0; --run)
+        stream +=
+            "\x1b[4" + std::to_string(rng() % 8) + "m" + std::string(1 + rng() % 15, char('a' + rng() % 26));
+    stream += "\x1b[m\r\n";
+}
+
+// The stream in chunks on an 80x24 page with 1000 lines of scrollback: the
+// primary screen only.
+Storages runWithScrollback(const std::string& stream, std::size_t chunk, bool updateEachChunk) {
+    ControlHarness h({80, 24});
+    h.onRender([](RellumTerminal& t) { t.setMaxScrollback(1000); });
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        h.feed(stream.substr(at, chunk));
+        if (updateEachChunk) h.update();
+    }
+    h.update();
+    Storages s;
+    s.matchGrids = h.storagesMatchGrids();
+    s.primary = h.terminal->primaryTextStorage()->string();
+    s.primaryAttributes = attributesOf(*h.terminal->primaryTextStorage());
+    return s;
+}
+
 // The same attributed text on both screens, the first equal to its grids.
 void expectSame(const Storages& merged, const Storages& reference) {
     EXPECT_TRUE(merged.matchGrids);
@@ -492,33 +517,48 @@ TEST(TerminalUpdates, OutputPushingOutItsOwnLinesLeavesTheSameAttributedText) {
     std::string stream;
     for (int i = 0; i < 5000; ++i) {
         stream += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i);
-        for (unsigned run = rng() % 4; run > 0; --run)
-            stream += "\x1b[4" + std::to_string(rng() % 8) + "m" +
-                      std::string(1 + rng() % 15, char('a' + rng() % 26));
-        stream += "\x1b[m\r\n";
+        endLineWithBackgroundRuns(rng, stream);
     }
-    const auto feed = [&](std::size_t chunk, bool updateEachChunk) {
-        ControlHarness h({80, 24});
-        h.onRender([](RellumTerminal& t) { t.setMaxScrollback(1000); });
-        for (std::size_t at = 0; at < stream.size(); at += chunk) {
-            h.feed(stream.substr(at, chunk));
-            if (updateEachChunk) h.update();
-        }
-        h.update();
-        Storages s;
-        s.matchGrids = h.storagesMatchGrids();
-        s.primary = h.terminal->primaryTextStorage()->string();
-        s.primaryAttributes = attributesOf(*h.terminal->primaryTextStorage());
-        return s;
-    };
-    const Storages once = feed(stream.size(), false);
-    const Storages inChunks = feed(997, false);
-    const Storages stepwise = feed(4096, true);
+    const Storages once = runWithScrollback(stream, stream.size(), false);
+    const Storages inChunks = runWithScrollback(stream, 997, false);
+    const Storages stepwise = runWithScrollback(stream, 4096, true);
     EXPECT_TRUE(stepwise.matchGrids);
     expectSame(once, stepwise);
     expectSame(inChunks, stepwise);
     EXPECT_NE(once.primary.find(u"line 4999"), std::u16string::npos);
     EXPECT_EQ(once.primary.find(u"line 3000"), std::u16string::npos);
+}
+
+// Old lines (most of the scrollback, kept in their packed form) come and go
+// in whole rounds: the scrollback is cleared, with a visit to the alternate
+// screen now and then, and the round's output fills it past its limit; each
+// round's old lines take again the memory the last round's let go. The text and every character's attributes
+// stay what they are when every chunk is shown on its own.
+TEST(TerminalUpdates, OldLinesClearedAndWrittenAgainKeepTheirAttributes) {
+    std::mt19937 rng(11);
+    std::string stream;
+    for (int round = 0; round < 6; ++round) {
+        if (round % 2 == 1) stream += "\x1b[?1049h\x1b[33malternate\r\nscreen\x1b[?1049l";
+        if (round > 0) stream += "\x1b[3J";
+        for (int i = 0; i < 1500; ++i) {
+            // Colours of a few lines each, and of one line only.
+            if (rng() % 3)
+                stream += "\x1b[3" + std::to_string(rng() % 8) + "m";
+            else
+                stream += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(round) + ";" +
+                          std::to_string(i % 256) + "m";
+            stream += "line " + std::to_string(round) + "." + std::to_string(i);
+            endLineWithBackgroundRuns(rng, stream);
+        }
+    }
+    const Storages once = runWithScrollback(stream, stream.size(), false);
+    const Storages stepwise = runWithScrollback(stream, 4096, true);
+    EXPECT_TRUE(stepwise.matchGrids);
+    expectSame(once, stepwise);
+    EXPECT_NE(once.primary.find(u"line 5.1499"), std::u16string::npos);
+    EXPECT_NE(once.primary.find(u"line 5.600"), std::u16string::npos);
+    EXPECT_EQ(once.primary.find(u"line 5.400"), std::u16string::npos);
+    EXPECT_EQ(once.primary.find(u"line 4."), std::u16string::npos);
 }
 
 // A page shown once, then lines changed in places within one update: cells

@@ -145,6 +145,51 @@ TEST(RellumTextStorage, DroppingTheOldestLinesKeepsTheRestAndItsAttributes) {
     EXPECT_EQ(storage.attributesAtIndex(5), b);
 }
 
+// Old lines keep their records for as long as they stand, and no longer:
+// once every old line that used a record has gone, the storage holds it no
+// more. Each round drops all but the last line, so the memory the old lines
+// used is taken again by the next round's lines, whose records are new ones
+// (often at the addresses of the last round's).
+TEST(RellumTextStorage, OldLinesHoldTheirRecordsUntilTheyGo) {
+    RellumTextStorage storage;
+    const std::u16string line(60, u'x');
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::weak_ptr<const RellumAttributes>> held;
+        {
+            std::vector<AttributesPtr> records;
+            for (int k = 0; k < 7; ++k)
+                records.push_back(colored(RellumColor::colorWithRGB255(round, k, 0)));
+            const uint64_t start = storage.length();
+            for (int i = 0; i < 5000; ++i) {
+                AttributesPtr own = colored(RellumColor::colorWithRGB255(round, i % 256, i / 256 + 1));
+                held.push_back(own);
+                RellumTextStorage::RecordRuns runs = {{20, records[i % 7]}, {20, own}, {21, records[i % 5]}};
+                storage.replaceCharactersInRange({storage.length(), 0}, line + u"\n", runs);
+            }
+            for (int i = 0; i < 5000; i += 7) {
+                const uint64_t at = start + uint64_t(i) * 61;
+                ASSERT_EQ(storage.attributesAtIndex(at).get(), records[i % 7].get()) << round << " " << i;
+                ASSERT_EQ(storage.attributesAtIndex(at + 20).get(), held[i].lock().get())
+                    << round << " " << i;
+                ASSERT_EQ(storage.attributesAtIndex(at + 60).get(), records[i % 5].get())
+                    << round << " " << i;
+            }
+        }
+        storage.deleteCharactersInRange({0, storage.length() - 61 * 1000});
+        // A new advance forgets the records recently stored, which the
+        // storage otherwise keeps at hand.
+        storage.setAdvance(storage.advance() + 1);
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE(held[i].expired()) << "round " << round << " line " << i;
+        for (int i = 4000; i < 5000; ++i)
+            ASSERT_FALSE(held[i].expired()) << "round " << round << " line " << i;
+        storage.deleteCharactersInRange({0, storage.length()});
+        ASSERT_EQ(storage.lineCount(), 1u);
+        for (int i = 0; i < 5000; ++i)
+            ASSERT_TRUE(held[i].expired()) << "round " << round << " line " << i;
+    }
+}
+
 TEST(RellumTextStorage, FontsOfWiderCellsGetTheirSpanTimesTheAdvance) {
     RellumTextStorage storage(7);
     auto font = std::make_shared<StorageFont>("F", 7.0);
