@@ -890,7 +890,7 @@ void manualClockTable(const std::vector<std::pair<const char*, std::string>>& pa
 
 bool executable(const std::string& path) {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
 } // namespace
