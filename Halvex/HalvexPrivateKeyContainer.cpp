@@ -188,27 +188,31 @@ std::optional<std::string> HalvexPrivateKeyContainer::importAtPath(const std::st
         return std::nullopt;
     }
 
-    // Created exclusively and private from the first moment: never over
-    // another file, never readable by others.
+    // Private from the first moment and never over another file. Where the
+    // file system can, the copy is written whole before it gets its name, so
+    // a reader of the store never finds it empty or cut short; else it is
+    // created exclusively under its name.
     ensureFolder();
     std::string destName = name;
-    int fd = -1;
-    for (long n = 1;; ++n) {
+    int fd = ::open(containerPath_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    for (long n = 1; !unnamed; ++n) {
         fd = ::open(pathForKeyName(destName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0600);
         if (fd >= 0 || errno != EEXIST) break;
         destName = name + " (" + std::to_string(n) + ")";
     }
+    auto cannotCopy = [&](int err) {
+        return fileError(err, curlyQuoted(name) + " couldn't be copied into the private key store.");
+    };
     if (fd < 0) {
-        int err = errno;
-        if (error)
-            *error = fileError(err, curlyQuoted(name) + " couldn't be copied into the private key store.");
+        if (error) *error = cannotCopy(errno);
         return std::nullopt;
     }
-    std::string destPath = pathForKeyName(destName);
+    std::string destPath = unnamed ? std::string() : pathForKeyName(destName);
     auto fail = [&](Error e) {
         ::close(fd);
-        ::unlink(destPath.c_str());
+        if (!destPath.empty()) ::unlink(destPath.c_str());
         if (error) *error = std::move(e);
         return std::nullopt;
     };
@@ -217,8 +221,19 @@ std::optional<std::string> HalvexPrivateKeyContainer::importAtPath(const std::st
     bool written = writeAll(fd, *bytes) && ::fsync(fd) == 0;
     int err = errno;
     OPENSSL_cleanse(bytes->data(), bytes->size());
-    if (!written)
-        return fail(fileError(err, curlyQuoted(name) + " couldn't be copied into the private key store."));
+    if (!written) return fail(cannotCopy(err));
+    if (unnamed) {
+        // A link never replaces a file: a name taken gets the next number.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (long n = 1;; ++n) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pathForKeyName(destName).c_str(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno != EEXIST) return fail(cannotCopy(errno));
+            destName = name + " (" + std::to_string(n) + ")";
+        }
+        destPath = pathForKeyName(destName);
+    }
     ::close(fd);
 
     HalvexPrivateKeyModel model(keyId, destName);
