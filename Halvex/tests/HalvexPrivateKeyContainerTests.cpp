@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "Foundation/Error.h"
 #include "Foundation/KeyedArchiver.h"
@@ -565,3 +567,32 @@ TEST(PrivateKeyModel, DictionaryFormAndArchives) {
 }
 
 } // namespace
+
+// A reader of the store (another process refreshing its cache) never finds an
+// imported key in part: each copy appears under its name whole.
+TEST_F(PrivateKeyStore, AnImportedKeyAppearsInTheStoreWhole) {
+    const auto size = static_cast<off_t>(pemvinReadFile(key("id_rsa")).size());
+    const std::string folder = store->containerURL();
+    std::atomic<bool> done{false};
+    std::atomic<long> seen{0}, partial{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (const std::string& name : listing(folder)) {
+                struct stat st {};
+                if (::lstat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                ++seen;
+                if (st.st_size != size) ++partial;
+            }
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        Error error;
+        auto id = store->importAtPath(key("id_rsa"), &error);
+        EXPECT_TRUE(id) << error.localizedDescription;
+        fs::remove(inStore("id_rsa"));
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(partial.load(), 0) << "of " << seen.load() << " looks at a copy";
+}
