@@ -194,7 +194,10 @@ std::optional<std::string> HalvexPrivateKeyContainer::importAtPath(const std::st
     // created exclusively under its name.
     ensureFolder();
     std::string destName = name;
-    int fd = ::open(containerPath_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // The unnamed file gets its name through /proc, which a sandbox may lack.
+    int fd = ::access("/proc/self/fd", X_OK) == 0
+                 ? ::open(containerPath_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                 : -1;
     const bool unnamed = fd >= 0;
     for (long n = 1; !unnamed; ++n) {
         fd = ::open(pathForKeyName(destName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -182,7 +182,7 @@ void RellumElements::appendMergingMarks(const char32_t* chars, std::size_t lengt
         text->combining.clear();
         special = at != 0 || length >= (std::size_t(1) << 30);
         text->text.resize(2 * length);
-        text->unitAt.resize(2 * length + 1);
+        text->unitAt.resize(at + 2 * length + 1); // indexed by cell, the cells before the run too
         units = text->text.data();
         unitAt = text->unitAt.data();
     }
@@ -219,6 +219,7 @@ void RellumElements::appendMergingMarks(const char32_t* chars, std::size_t lengt
         begin[w + 1] = RellumElement::wideRightElement();
         if constexpr (kText) {
             unitAt[w] = u;
+            unitAt[w + 1] = u; // a right half's, should a cut ever land on it
             if (wide) {
                 if (u != wideTo) {
                     if (wideTo > wideFrom) text->wide.addRange({wideFrom, wideTo - wideFrom});

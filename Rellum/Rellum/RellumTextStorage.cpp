@@ -438,15 +438,6 @@ void RellumTextStorage::replaceCharactersInRange(RellumRange range, const Rellum
     replaceWithRuns(range, string.string, insert);
 }
 
-void RellumTextStorage::replaceCharactersInRange(RellumRange range, RellumAttributedString&& string) {
-    if (!clampAndDropFront(range, string.string)) return;
-    NewRuns insert;
-    insert.reserve(string.runs.size());
-    for (auto& r : string.runs)
-        insert.emplace_back(r.range.length, widened(std::move(r.attributes)));
-    replaceWithRuns(range, string.string, insert);
-}
-
 void RellumTextStorage::replaceCharactersInRange(RellumRange range, std::u16string_view string,
                                                  RecordRuns& runs) {
     if (!clampAndDropFront(range, string)) return;

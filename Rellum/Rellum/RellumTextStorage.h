@@ -59,9 +59,6 @@ public:
     // character (of the one before the range when nothing is replaced).
     void replaceCharactersInRange(RellumRange range, std::u16string_view string);
     void replaceCharactersInRange(RellumRange range, const RellumAttributedString& string);
-    // The same, taking the records of the string's runs where it can (its
-    // text and the runs' ranges stay; their records may be left empty).
-    void replaceCharactersInRange(RellumRange range, RellumAttributedString&& string);
     // The same for text whose runs come as (length, record) in text order,
     // covering it whole; the records are taken (the runs are left with
     // empty ones). A terminal's update hands its runs over this way, with

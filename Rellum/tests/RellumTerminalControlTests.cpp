@@ -553,6 +553,25 @@ TEST(TerminalRepeat, RepeatsTheCharacterPrintedRightBeforeIt) {
     expectInvariant(h);
 }
 
+// A run whose last piece is a mark alone (ASCII then a mark, as the
+// line-drawing set takes them piece by piece) leaves its last character to be
+// repeated, as byte by byte.
+TEST(TerminalRepeat, AMarkEndingARunLeavesTheCharacterBeforeItToRepeat) {
+    const std::string bytes = esc("~(0~[1mabc\xcc\x81~[3b~(B");
+    std::string byteByByte;
+    {
+        ControlHarness h({20, 3});
+        for (char c : bytes)
+            h.feed(std::string(1, c));
+        byteByByte = h.row(0);
+    }
+    ControlHarness h({20, 3});
+    h.feed(bytes);
+    EXPECT_EQ(h.row(0), byteByByte);
+    EXPECT_EQ(h.cursor(), (RellumCoord{6, 0}));
+    expectInvariant(h);
+}
+
 TEST(TerminalRepeat, AHugeCountEndsWhereXtermEndsAtOnce) {
     ControlHarness h({10, 4});
     // xterm bounds the count to 65535: 3 + 65535 cells from the row's start

@@ -501,11 +501,14 @@ uint64_t RellumScanner::scanTextSegments(const char* bytes, uint64_t length, uin
         if (count == kMaxDecodedRun) break;
     }
     if (segments_.empty()) return 0;
-    const RellumTextSegment& last = segments_.back();
-    if (last.ascii)
-        noteText(last.ascii, last.asciiLength);
-    else
-        noteText(last.codePoints);
+    // Every piece in order: a last piece of marks alone leaves the character
+    // before it to be repeated.
+    for (const RellumTextSegment& segment : segments_) {
+        if (segment.ascii)
+            noteText(segment.ascii, segment.asciiLength);
+        else
+            noteText(segment.codePoints);
+    }
     // A run of one piece takes the usual call.
     if (segments_.size() == 1 && segments_[0].ascii)
         d().renderASCIIChars(*this, segments_[0].ascii, segments_[0].asciiLength);
